@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/user_config_dir.h"
+#include "text/json_escape.h"
+#include "text/utf8.h"
+
+namespace qwibit {
+namespace {
+
+TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  192.168.1.10 \n", "192.168.1.10"},
+      {"\u3000192.168.1.10\u3000", "192.168.1.10"},    // ideographic space
+      {"\xC2\x85" "a b\xC2\xA0", "a b"},                 // U+0085, U+00A0; inner blank stays
+      {"\u2028\u2029\u202F\u205F\u1680x\u2000\u200A", "x"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},              // zero-width space is not White_Space
+      {" \xFF ", "\xFF"},                                // invalid bytes stay
+      {"\xE3\x80", "\xE3\x80"},                          // a cut U+3000 is not a space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << "input: " << c.in;
+}
+
+TEST(Utf8, InvalidBytesDecodeOneByOneAsReplacement) {
+  struct {
+    std::string in;
+    std::u32string want;
+  } cases[] = {
+      {"a\xE4\xBD\xA0", U"a\u4F60"},
+      {"\xF0\x9F\x91\x8D", U"\U0001F44D"},
+      {"\xE4\xBD", U"\uFFFD\uFFFD"},          // cut sequence: each byte alone
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xFF" "a", U"\uFFFDa"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeUtf8(c.in), c.want) << "input: " << c.in;
+    EXPECT_EQ(isValidUtf8(c.in), c.want.find(U'\uFFFD') == std::u32string::npos) << c.in;
+  }
+  EXPECT_EQ(encodeUtf8(U"a\u4F60\U0001F44D"), "a\xE4\xBD\xA0\xF0\x9F\x91\x8D");
+}
+
+TEST(JsonQuote, EscapesHtmlSafely) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"192.168.1.10", R"("192.168.1.10")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"</script>&", R"("\u003c/script\u003e\u0026")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"a\xFF\xE4\xBD" "b", R"("a\ufffd\ufffd\ufffdb")"},
+      {"/ 你好 \U0001F44D \x7F", "\"/ 你好 \U0001F44D \x7F\""},  // raw, "/" unescaped
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << "input: " << c.in;
+}
+
+TEST(CleanPath, IsLexical) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"/home/u//.config/devadedozavure", "/home/u/.config/devadedozavure"},
+      {"/home/u/./a/../b/", "/home/u/b"},
+      {"/../a", "/a"},
+      {"a/../../b", "../b"},
+      {"", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "input: " << c.in;
+}
+
+}  // namespace
+}  // namespace qwibit
