@@ -14,8 +14,4 @@ extern const std::string_view pageTemplate;
 // point. Main thread, once per start.
 std::string pageHTML();
 
-// The process entry's only call: renders the page and runs the platform shell
-// on the main thread. Returns only if the event loop does.
-void Run();
-
 }  // namespace qwibit
