@@ -7,10 +7,12 @@
 #include "common/error.h"
 
 extern "C" {
-// Copies the NUL-terminated UTF-8 message, starts a task of its own that
-// handles it, and returns at once. Any thread (the shells call it on the main
-// thread); the caller may free `message` as soon as it returns. A failed
-// action reaches showError() from the task.
+// Copies the NUL-terminated UTF-8 message, starts a thread of its own that
+// handles it (handleUIAction), and returns at once: no queue, no limit, so a
+// message never waits for another one. Any thread (the shells call it on the
+// main thread); the caller may free `message` as soon as it returns. A failed
+// action reaches showError() from that thread; so does a thread that cannot
+// be started. A null message reads as the empty text.
 void handleDarwinMessage(const char* message);
 }
 
@@ -22,8 +24,10 @@ struct uiAction {
   std::string Text;
 };
 
-// Reads one UI action message and dispatches it by its action name; returns
-// the operation's result unchanged, the reader's error or "unknown action: %s".
+// Reads one UI action message (readUIAction), trims its address, and
+// dispatches it by its exact action name; returns the operation's result
+// unchanged, the reader's error or "unknown action: %s". Blocks for as long as
+// the operation's requests take; any thread.
 Status handleUIAction(std::string_view message);
 
 // The "insert" action: nothing for an empty text, else POST "/insert".

@@ -4,14 +4,24 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace qwibit {
 
-// The page template (src/ui/page.html, embedded at build time).
+// The page template (src/ui/page.html, embedded at build time). Its one
+// insertion point is kInitialIPPlaceholder.
 extern const std::string_view pageTemplate;
+
+inline constexpr std::string_view kInitialIPPlaceholder = "{{.InitialIP}}";
 
 // The page with the saved address written into its script as an HTML-safe
 // JSON string literal. Stops the program if the template has no insertion
 // point. Main thread, once per start.
 std::string pageHTML();
+
+// `tmpl` with its insertion point replaced by `literal`, every other byte
+// unchanged. Fails unless the insertion point is the template's one and only
+// "{{".
+Result<std::string> renderPage(std::string_view tmpl, std::string_view literal);
 
 }  // namespace qwibit

@@ -1,0 +1,45 @@
+// diffText on any two byte strings. The oracle: the edit, applied where the
+// two texts stop agreeing, turns the old text into the new one, and it keeps
+// the longest common suffix out of the edit.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/realtime.h"
+#include "text/utf8.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qwibit;
+  if (size < 2) return 0;
+  // Two bytes give the length of the old text; the rest is the new text.
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::size_t split = (static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8) %
+                            (rest.size() + 1);
+  const std::string_view oldText = rest.substr(0, split);
+  const std::string_view newText = rest.substr(split);
+
+  const TextEdit edit = diffText(oldText, newText);
+  check(isValidUtf8(edit.insertion));
+
+  const std::u32string o = decodeUtf8(oldText);
+  const std::u32string n = decodeUtf8(newText);
+  std::size_t p = 0;
+  while (p < o.size() && p < n.size() && o[p] == n[p]) ++p;
+  std::size_t s = 0;
+  while (s < o.size() - p && s < n.size() - p && o[o.size() - 1 - s] == n[n.size() - 1 - s]) ++s;
+
+  check(edit.deleteCount >= 0 && static_cast<std::size_t>(edit.deleteCount) == o.size() - p - s);
+  const std::u32string rebuilt =
+      o.substr(0, p) + decodeUtf8(edit.insertion) + o.substr(p + static_cast<std::size_t>(edit.deleteCount));
+  check(rebuilt == n);
+  return 0;
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit and integration tests, the page
+# in a real browser engine, the app end to end under Xvfb, the sanitizer
+# builds, bounded fuzzing and the Debian package smoke test.
+#   scripts/test.sh            all of it
+#   SKIP_SLOW=1 scripts/test.sh  only the main build's ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/deps.sh
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+
+step "tests"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+[ "${SKIP_SLOW:-0}" = 1 ] && exit 0
+
+step "address + undefined behaviour sanitizers"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=address,undefined \
+  -DQWIBIT_BUILD_APP=OFF -DQWIBIT_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
+
+step "thread sanitizer (concurrency tests)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=thread \
+  -DQWIBIT_BUILD_APP=OFF -DQWIBIT_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target action_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrency --timeout 300
+
+if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
+  step "fuzzing (bounded)"
+  FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh
+fi
+
+if [ -f scripts/package-test.sh ]; then
+  step "Debian package"
+  bash scripts/package-test.sh
+fi
+
+step "all tests passed"

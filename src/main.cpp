@@ -1,0 +1,3 @@
+#include "ui/run.h"
+
+int main() { qwibit::Run(); }

@@ -1,0 +1,77 @@
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "shell/alert_text.h"
+#include "shell/gtk_shell.h"
+#include "shell/shell.h"
+
+namespace qwibit {
+namespace {
+
+struct AlertJob {
+  std::string title;
+  std::string message;
+};
+
+// Plays the part of a serial main queue: callers on any thread append, and
+// the main loop shows the jobs one at a time, in order.
+std::mutex pendingMutex;
+std::deque<AlertJob> pending;
+
+// Main thread only.
+bool showing = false;
+GtkWindow* alertParent = nullptr;
+
+std::optional<AlertJob> takeNext() {
+  std::lock_guard lock(pendingMutex);
+  if (pending.empty()) return std::nullopt;
+  AlertJob job = std::move(pending.front());
+  pending.pop_front();
+  return job;
+}
+
+void runAlert(const AlertJob& job) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      alertParent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", job.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), job.title.c_str());
+  if (!job.message.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", job.message.c_str());
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Presenting also gives the alert the keyboard focus where no window
+  // manager hands it over.
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+gboolean showPendingAlerts(gpointer) noexcept {
+  // gtk_dialog_run() spins a nested loop that may run this again; the outer
+  // call shows what was queued meanwhile, once the current alert is gone.
+  if (showing) return G_SOURCE_REMOVE;
+  showing = true;
+  while (std::optional<AlertJob> job = takeNext()) runAlert(*job);
+  showing = false;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void setAlertParent(GtkWindow* window) { alertParent = window; }
+
+}  // namespace qwibit
+
+extern "C" void showGtkAlert(const char* title, const char* message) noexcept {
+  qwibit::AlertJob job{qwibit::alertTitle(title), qwibit::alertMessage(message)};
+  {
+    std::lock_guard lock(qwibit::pendingMutex);
+    qwibit::pending.push_back(std::move(job));
+  }
+  g_idle_add(qwibit::showPendingAlerts, nullptr);
+}

@@ -1,0 +1,31 @@
+// The GTK shell's window, apart from its event loop so that tests can build
+// one against a page of their own.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gobject_ptr.h"
+
+namespace qwibit {
+
+// Receives one posted message as compact JSON, NUL-terminated; the text is
+// freed when the call returns.
+using MessageSink = void (*)(const char* json);
+
+struct ShellWindow {
+  GObjectPtr<WebKitUserContentManager> contentManager;
+  GtkWindow* window = nullptr;         // owned by GTK's list of toplevels
+  WebKitWebView* webView = nullptr;    // owned by the window
+};
+
+// Builds the window (content area 1280 × 760, centred, empty title) with a web
+// view whose channel "qwibit" feeds `sink` on the main thread, starts loading
+// `page` without a base URL and presents the window. Closing the window ends
+// the process at once with status 0. Main thread, after gtk_init().
+ShellWindow makeShellWindow(const char* page, MessageSink sink);
+
+// The window that alerts are transient for; main thread.
+void setAlertParent(GtkWindow* window);
+
+}  // namespace qwibit

@@ -1,0 +1,40 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "config/last_ip.h"
+#include "text/json_escape.h"
+#include "ui/page.h"
+
+namespace qwibit {
+
+Result<std::string> renderPage(std::string_view tmpl, std::string_view literal) {
+  const std::size_t at = tmpl.find("{{");
+  if (at == std::string_view::npos || !tmpl.substr(at).starts_with(kInitialIPPlaceholder)) {
+    return fail("template: page: the one action must be " + std::string(kInitialIPPlaceholder));
+  }
+  const std::size_t end = at + kInitialIPPlaceholder.size();
+  if (tmpl.find("{{", end) != std::string_view::npos) {
+    return fail("template: page: unexpected \"{{\" after " + std::string(kInitialIPPlaceholder));
+  }
+  std::string page;
+  page.reserve(tmpl.size() - kInitialIPPlaceholder.size() + literal.size());
+  page.append(tmpl.substr(0, at));
+  page.append(literal);
+  page.append(tmpl.substr(end));
+  return page;
+}
+
+std::string pageHTML() {
+  // A failed read leaves the address empty; the page then starts blank.
+  const std::string address = savedIP().value_or(std::string());
+  Result<std::string> page = renderPage(pageTemplate, jsonQuote(address));
+  if (!page) {
+    std::fprintf(stderr, "qwibit: %s\n", page.error().text.c_str());
+    std::abort();
+  }
+  return std::move(*page);
+}
+
+}  // namespace qwibit

@@ -1,0 +1,51 @@
+#include "ui/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "shell/bridge.h"
+#include "shell/shell.h"
+#include "ui/page.h"
+
+namespace qwibit {
+namespace {
+
+// The build links exactly one shell.
+#if defined(__APPLE__)
+constexpr auto runPlatformApp = &runDarwinApp;
+constexpr auto platformAlert = &showDarwinAlert;
+#else
+constexpr auto runPlatformApp = &runGtkApp;
+constexpr auto platformAlert = &showGtkAlert;
+#endif
+
+// A NUL-terminated copy from the standard allocator, for the native side.
+char* nativeCopy(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!copy) {
+    std::fputs("fatal: out of memory copying the page\n", stderr);
+    std::abort();
+  }
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+void runApp() {
+  char* page = nativeCopy(pageHTML());
+  setAlertHandler(platformAlert);
+  runPlatformApp(page);
+  std::free(page);
+}
+
+}  // namespace
+
+void Run() {
+  // The process entry calls this on the main thread, where both shells need
+  // their event loop; nothing here ever moves work to another thread.
+  runApp();
+}
+
+}  // namespace qwibit

@@ -1,0 +1,255 @@
+"""The real qwibit-keyboard and qwibit-phone on a private X display, with a
+HOME of their own; shared by the end-to-end tests and the benchmark."""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+from xsession import Desktop, Xvfb
+
+PAGE_BACKGROUND = "#f4f7fd"
+
+# Points inside the page's controls while the content area is 1280 x 760.
+ADDRESS_FIELD = (270, 116)
+TEXT_AREA = (640, 400)
+DELETE_BUTTON = (490, 701)
+SEND_BUTTON = (640, 701)
+CLEAR_BUTTON = (790, 701)
+
+# The address field's top border: #d8e0ec, or #1677ff while it has the focus.
+ADDRESS_BORDER = (270, 96)
+BLUE = "#1677ff"
+
+ALERT_TITLE = "Qwibit键盘"
+
+# Non-ASCII characters that the tests type; each gets a key of its own.
+TYPED_CJK = "世界你好"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Phone:
+    """qwibit-phone on 127.0.0.1; remembers each printed line with its time."""
+
+    def __init__(self, bin_dir, env, log_path):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.proc = subprocess.Popen(
+                [os.path.join(bin_dir, "qwibit-phone"), "--listen", "127.0.0.1", "--port", "0"],
+                env=env, stdout=subprocess.PIPE, stderr=log, text=True)
+        first = self.proc.stdout.readline()
+        m = re.match(r"listening on http://127\.0\.0\.1:(\d+)", first)
+        if not m:
+            raise RuntimeError(f"qwibit-phone did not start: {first!r}")
+        self.port = int(m.group(1))
+        self.address = f"127.0.0.1:{self.port}"
+        self.lines = []  # (monotonic time, held text)
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"text: (\".*\")$", line.rstrip("\n"))
+            if m:
+                with self._lock:
+                    self.lines.append((time.monotonic(), json.loads(m.group(1))))
+
+    def printed(self):
+        with self._lock:
+            return list(self.lines)
+
+    def text(self):
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(f"http://{self.address}/text", timeout=5) as r:
+            return json.load(r)["text"]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class SilentPeer:
+    """Accepts connections on 127.0.0.1 and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.address = f"127.0.0.1:{self.sock.getsockname()[1]}"
+        self.accepted = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted.append(conn)
+
+    def close(self):
+        self.sock.close()
+        for c in self.accepted:
+            c.close()
+
+
+class Session:
+    """One display, one HOME; starts the app and the phone in it."""
+
+    def __init__(self, bin_dir, shots_dir=None):
+        self.bin_dir = bin_dir
+        self.shots_dir = shots_dir
+        self.home = tempfile.mkdtemp(prefix="qwibit-e2e-")
+        self.xvfb = Xvfb()
+        self.desktop = Desktop(self.xvfb.display)
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env.update(DISPLAY=self.xvfb.display, HOME=self.home,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8", NO_AT_BRIDGE="1")
+        env.pop("QWIBIT_KEY_ID", None)
+        self.env = env
+        self.desktop.env = env
+        # Before any client reads the keymap.
+        self.desktop.bind_keys(TYPED_CJK)
+        self.apps = []
+        self.others = []
+
+    @property
+    def last_ip_file(self):
+        return os.path.join(self.home, ".config", "devadedozavure", "last_ip.txt")
+
+    def saved_ip(self):
+        try:
+            with open(self.last_ip_file, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def start_phone(self):
+        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, "phone.log"))
+        self.others.append(phone)
+        return phone
+
+    def silent_peer(self):
+        peer = SilentPeer()
+        self.others.append(peer)
+        return peer
+
+    def start_app(self, wait_ready=True):
+        """Starts qwibit-keyboard; returns (process, main window id)."""
+        log = open(os.path.join(self.home, f"app-{len(self.apps)}.log"), "wb")
+        app = subprocess.Popen([os.path.join(self.bin_dir, "qwibit-keyboard")], env=self.env,
+                               stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.apps.append(app)
+        window = self.desktop.wait_for(
+            "the main window", lambda: self.desktop.search("--onlyvisible", "--pid", app.pid),
+            timeout=60)[0]
+        if wait_ready:
+            self.wait_page(window)
+        return app, window
+
+    def wait_page(self, window, timeout=60):
+        """Until the page's background is painted (before, the view is white)."""
+        self.desktop.wait_for("the page", lambda: self.desktop.pixel(window, 5, 5) == PAGE_BACKGROUND,
+                              timeout=timeout)
+
+    # WebKit queues mouse and key events apart: keys typed before a click may
+    # still be on their way when the click lands, and the other way round. So
+    # each step waits for what a person would see before the next one.
+    def focus_address(self, window):
+        self.desktop.click(window, *ADDRESS_FIELD)
+        self.desktop.wait_for("the address field's focus",
+                              lambda: self.desktop.pixel(window, *ADDRESS_BORDER) == BLUE)
+
+    def focus_text(self, window):
+        """Clicks into the text area; the address field must have had the focus."""
+        self.desktop.click(window, *TEXT_AREA)
+        self.desktop.wait_for("the address field to lose the focus",
+                              lambda: self.desktop.pixel(window, *ADDRESS_BORDER) != BLUE)
+
+    def enter_address(self, window, address):
+        """Types the address over the field's text; returns once it is saved."""
+        self.focus_address(window)
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type(address)
+        self.desktop.wait_for(f"the address {address} to be saved", lambda: self.saved_ip() == address)
+
+    def alerts(self):
+        return self.desktop.search("--onlyvisible", "--name", f"^{ALERT_TITLE}$")
+
+    def shot(self, name, window="root"):
+        if not self.shots_dir:
+            return None
+        os.makedirs(self.shots_dir, exist_ok=True)
+        path = os.path.join(self.shots_dir, name)
+        self.desktop.screenshot(path, window)
+        return path
+
+    def close(self):
+        for app in self.apps:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+        for o in self.others:
+            o.close()
+        self.xvfb.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def webkit_children(pid):
+    """Pids of the processes that the app started (the web and network processes)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == pid:
+            found.append(int(entry))
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def vm_rss_kib(pid):
+    return _field_kib(f"/proc/{pid}/status", "VmRSS:")
+
+
+def pss_kib(pid):
+    """Resident memory with shared pages divided among their users."""
+    return _field_kib(f"/proc/{pid}/smaps_rollup", "Pss:")
+
+
+def _field_kib(path, name):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(name):
+                return int(line.split()[1])
+    return 0

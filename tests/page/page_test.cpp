@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "text/utf8.h"
+#include "ui/page.h"
+
+namespace qwibit {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Shows bytes readably in failure messages (invalid UTF-8 included).
+std::string visible(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(ch);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+TEST(PageTemplate, HoldsOneInsertionPointAsTheInitialIPValue) {
+  EXPECT_EQ(count(pageTemplate, "{{"), 1u);
+  EXPECT_EQ(count(pageTemplate, "}}"), 1u);
+  EXPECT_EQ(count(pageTemplate, "const initialIP = {{.InitialIP}};\n"), 1u);
+
+  // The insertion point stands inside the page's one script element.
+  const std::size_t open = pageTemplate.find("<script>");
+  const std::size_t close = pageTemplate.find("</script>");
+  const std::size_t at = pageTemplate.find(kInitialIPPlaceholder);
+  EXPECT_EQ(count(pageTemplate, "<script"), 1u);
+  EXPECT_EQ(count(pageTemplate, "</script>"), 1u);
+  EXPECT_LT(open, at);
+  EXPECT_LT(at, close);
+}
+
+TEST(PageTemplate, HoldsNoComments) {
+  for (const std::string_view opener : {"<!--", "/*", "//"}) {
+    EXPECT_EQ(pageTemplate.find(opener), std::string_view::npos) << "found " << opener;
+  }
+}
+
+TEST(PageTemplate, IsValidUtf8WithoutNul) {
+  EXPECT_TRUE(isValidUtf8(pageTemplate));
+  EXPECT_EQ(pageTemplate.find('\0'), std::string_view::npos);
+}
+
+TEST(PageTemplate, IsTheSourceFileByteForByte) {
+  std::ifstream in(QWIBIT_PAGE_SOURCE, std::ios::binary);
+  ASSERT_TRUE(in) << QWIBIT_PAGE_SOURCE;
+  const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(pageTemplate.size(), source.size());
+  EXPECT_TRUE(pageTemplate == source);
+}
+
+TEST(RenderPage, ReplacesTheOneInsertionPointOrFails) {
+  const struct {
+    const char* name;
+    std::string_view tmpl;
+    bool ok;
+    std::string_view page;
+  } cases[] = {
+      {"alone", "{{.InitialIP}}", true, R"("x")"},
+      {"between text", "a = {{.InitialIP}};", true, R"(a = "x";)"},
+      {"lone closing braces are text", "}} {{.InitialIP}} }}", true, R"(}} "x" }})"},
+      {"missing", "const initialIP = ;", false, ""},
+      {"empty template", "", false, ""},
+      {"other action first", "{{.Other}} {{.InitialIP}}", false, ""},
+      {"other action after", "{{.InitialIP}} {{.Other}}", false, ""},
+      {"twice", "{{.InitialIP}}{{.InitialIP}}", false, ""},
+      {"spaced action", "{{ .InitialIP }}", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<std::string> page = renderPage(c.tmpl, R"("x")");
+    ASSERT_EQ(page.has_value(), c.ok) << (page ? *page : page.error().text);
+    if (c.ok) {
+      EXPECT_EQ(*page, c.page);
+    } else {
+      EXPECT_FALSE(page.error().text.empty());
+    }
+  }
+}
+
+class PageHTML : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    dir_ = fs::path(config) / "devadedozavure";
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void save(std::string_view content) {
+    fs::create_directories(dir_);
+    std::ofstream out(dir_ / "last_ip.txt", std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good());
+  }
+  void saveUnreadable() { fs::create_directories(dir_ / "last_ip.txt"); }
+
+  fs::path dir_;
+};
+
+TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
+  enum Saved { kNoFile, kFile, kUnreadable };
+  const struct {
+    const char* name;
+    Saved saved;
+    std::string_view content;
+    std::string_view literal;
+  } cases[] = {
+      {"no file", kNoFile, "", R"("")"},
+      {"empty file", kFile, "", R"("")"},
+      {"only white space", kFile, " \t\n", R"("")"},
+      // A directory where the file should be: the read fails, silently.
+      {"unreadable", kUnreadable, "", R"("")"},
+      {"plain address", kFile, "192.168.1.10", R"("192.168.1.10")"},
+      {"trimmed on reading", kFile, " 10.0.0.7:5051\r\n", R"("10.0.0.7:5051")"},
+      {"quote and backslash", kFile, R"(1.2"3\4)", R"("1.2\"3\\4")"},
+      {"closing script tag", kFile, "</script><script>alert(1)</script>",
+       R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
+      {"ampersand", kFile, "a&amp;b", R"("a\u0026amp;b")"},
+      {"line separators inside", kFile, "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"controls inside", kFile, "a\tb\x01" "c", R"("a\tb\u0001c")"},
+      {"invalid UTF-8", kFile, "1.2\xff.3\xc3", R"("1.2\ufffd.3\ufffd")"},
+      {"non-ASCII stays raw", kFile, "手机 ü/", "\"手机 ü/\""},
+  };
+  const std::size_t at = pageTemplate.find(kInitialIPPlaceholder);
+  ASSERT_NE(at, std::string_view::npos);
+  const std::string_view before = pageTemplate.substr(0, at);
+  const std::string_view after = pageTemplate.substr(at + kInitialIPPlaceholder.size());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + visible(c.content));
+    fs::remove_all(dir_);
+    if (c.saved == kFile) save(c.content);
+    if (c.saved == kUnreadable) saveUnreadable();
+
+    const std::string page = pageHTML();
+    ASSERT_GE(page.size(), before.size() + after.size());
+    EXPECT_TRUE(std::string_view(page).starts_with(before));
+    EXPECT_TRUE(std::string_view(page).ends_with(after));
+    const std::string_view literal =
+        std::string_view(page).substr(before.size(), page.size() - before.size() - after.size());
+    EXPECT_EQ(visible(literal), visible(c.literal));
+    EXPECT_TRUE(isValidUtf8(page));
+    EXPECT_EQ(page.find('\0'), std::string::npos);
+    EXPECT_EQ(count(page, "</script>"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qwibit

@@ -1,0 +1,15 @@
+// Prints pageHTML() to stdout. The saved address comes from the last address
+// file under the configuration folder that the environment names.
+#include <cstdio>
+#include <string>
+
+#include "ui/page.h"
+
+int main() {
+  const std::string page = qwibit::pageHTML();
+  if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() || std::fflush(stdout) != 0) {
+    std::perror("render_page: write");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "child_process.h"
+#include "config/user_config_dir.h"
+#include "keys/executable_dir.h"
+#include "keys/key_provisioning.h"
+#include "phone_support.h"
+#include "protocol/post_signed.h"
+#include "public_key.h"
+
+namespace qwibit::phone {
+namespace {
+
+using testing::RunningPhone;
+using Json = nlohmann::json;
+
+Bytes testMask() {
+  Bytes mask;
+  for (std::uint8_t b = 0x50; mask.size() < kRevealMaskSize; ++b) mask.push_back(b);
+  return mask;
+}
+
+std::string writeTestSettings(const std::filesystem::path& path) {
+  EXPECT_TRUE(
+      writeKeySettingsFile(path, scrambleKeyText(testing::kTestKeyText, testMask(), kKeyFragmentSize), true));
+  return path.string();
+}
+
+void writeText(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The desktop's own request code against the receiver, every endpoint in
+// turn, with the key settings where the desktop looks first.
+TEST(EndToEnd, DesktopRequestsEditTheHeldText) {
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  writeTestSettings(std::filesystem::path(appConfigDir().value()) / "desktop_key.txt");
+  RunningPhone phone(publicKeyFromDesktopSettings().value());
+
+  const struct {
+    std::string path;
+    FieldMap fields;
+    std::string want;
+  } steps[] = {
+      {"/insert", {{"text", std::string("你好👍🏽")}}, "你好👍🏽"},
+      {"/delete", {{"count", std::int64_t{1}}}, "你好👍"},
+      {"/input", {{"delete", std::int64_t{2}}, {"insert", std::string("é\"<&>\t/")}}, "你é\"<&>\t/"},
+      {"/key/return", {{"text", std::string("")}}, "你é\"<&>\t/\n"},
+      {"/key/return", {{"text", std::string("第二行")}}, "你é\"<&>\t/\n第二行\n"},
+      {"/input",
+       {{"delete", std::int64_t{0}}, {"insert", std::string("\u2028x")}},
+       "你é\"<&>\t/\n第二行\n\u2028x"},
+      {"/delete", {{"count", std::int64_t{200}}}, ""},
+      {"/input", {{"delete", std::int64_t{3}}, {"insert", std::string("a")}}, "a"},
+  };
+  for (const auto& s : steps) {
+    const Status sent = postSigned(phone.address(), "POST", s.path, s.fields);
+    ASSERT_TRUE(sent.has_value()) << s.path << ": " << sent.error().text;
+    EXPECT_EQ(phone.receiver.text(), s.want) << "after " << s.path;
+    const auto res = phone.client().Get("/text");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body), Json({{"text", s.want}})) << "after " << s.path;
+  }
+}
+
+// The desktop reports the receiver's answer as "<method> <path> failed: ...".
+TEST(EndToEnd, DesktopSeesTheReasonOfARejection) {
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  writeTestSettings(std::filesystem::path(appConfigDir().value()) / "desktop_key.txt");
+  RunningPhone phone(publicKeyFromDesktopSettings().value(), "lab-2");
+  const Status sent = postSigned(phone.address(), "POST", "/insert", {{"text", std::string("x")}});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().text, "POST /insert failed: 401 Unauthorized unknown key id");
+}
+
+TEST(KeySources, AllGiveTheKeyThatVerifies) {
+  const std::filesystem::path dir = std::getenv("HOME");
+  writeText(dir / "pub.pem", testing::kTestPublicPem);
+  const std::string settings = writeTestSettings(dir / "elsewhere" / "keys.txt");
+  const SigningKey key = testing::testPrivateKey();
+  const Json body = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
+  Result<PublicKey> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()),
+                                 publicKeyFromSettingsFile(settings)};
+  for (auto& loaded : sources) {
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
+    EnvelopeVerifier verifier(std::move(*loaded), "desktop-v1", testing::fixedClock);
+    EXPECT_TRUE(verifier.verify("/insert", body).has_value());
+  }
+}
+
+TEST(KeySources, ReportWhyAKeyCannotBeLoaded) {
+  const std::filesystem::path dir = std::getenv("HOME");
+  // A P-384 public key.
+  writeText(dir / "p384.pem",
+            "-----BEGIN PUBLIC KEY-----\n"
+            "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAElKJA+oPc7UFHOhPCw86FHy99PA5vPplU\n"
+            "dTbJYWLrYVoj0sbfY8XeMHF3wRInHFghmoPnEMee8RLY9zGk19GklII73fATQ3fP\n"
+            "/0xZ7GORLEKYqIC3dYEslntRY3FTqvie\n"
+            "-----END PUBLIC KEY-----\n");
+  writeText(dir / "garbage.pem", "not a key\n");
+  writeText(dir / "bad_settings.txt", "revealMask=zz\n");
+  const std::string missing = (dir / "missing.pem").string();
+
+  const auto p384 = publicKeyFromPemFile((dir / "p384.pem").string());
+  ASSERT_FALSE(p384.has_value());
+  EXPECT_TRUE(p384.error().text.starts_with((dir / "p384.pem").string() + ": ")) << p384.error().text;
+  EXPECT_FALSE(publicKeyFromPemFile((dir / "garbage.pem").string()).has_value());
+  EXPECT_FALSE(publicKeyFromSettingsFile((dir / "bad_settings.txt").string()).has_value());
+  const auto absent = publicKeyFromPemFile(missing);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().text, "open " + missing + ": no such file or directory");
+}
+
+std::string phoneProgram() { return executableDir().value() + "/qwibit-phone"; }
+
+// The program itself: its first line names the port it got, and it serves.
+TEST(Program, PrintsWhereItListensThenServes) {
+  const std::filesystem::path dir = std::getenv("HOME");
+  writeText(dir / "pub.pem", testing::kTestPublicPem);
+  testing::ChildProcess phone(phoneProgram(),
+                              {"--port", "0", "--pubkey", (dir / "pub.pem").string(), "--key-id", "lab-2"});
+  ASSERT_TRUE(phone.started());
+  const auto first = phone.readLine();
+  ASSERT_TRUE(first.has_value()) << phone.err();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) << *first;
+  const int port = std::stoi(m[1]);
+  EXPECT_EQ(phone.readLine(), R"(key id: "lab-2")");
+
+  const SigningKey key = testing::testPrivateKey();
+  const Json body = testing::signedJson(key.get(), "/key/return", {{"text", "你好"}},
+                                        {.keyId = "lab-2", .ts = std::to_string(systemClock())});
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(5);
+  const auto res = client.Post("/key/return", body.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204) << res->body;
+  EXPECT_EQ(phone.readLine(), R"(text: "你好\n")");
+  phone.terminate();
+}
+
+TEST(Program, AnswersOptionsWithoutServing) {
+  struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // start of standard output
+    std::string err;  // the whole of standard error
+  } cases[] = {
+      {{"--version"}, 0, "qwibit-phone " QWIBIT_VERSION "\n", ""},
+      {{"--help"}, 0, "Usage: qwibit-phone [options]\n", ""},
+      {{"--port", "0", "--frobnicate"}, 2, "", "qwibit-phone: unknown option: --frobnicate (see --help)\n"},
+      {{"--port", "http"},
+       2,
+       "",
+       "qwibit-phone: --port needs a number from 0 to 65535, not \"http\" (see --help)\n"},
+      {{"--port", "0", "--pubkey", "/nonexistent/pub.pem"},
+       1,
+       "",
+       "qwibit-phone: open /nonexistent/pub.pem: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    testing::ChildProcess program(phoneProgram(), c.args);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(), c.code) << c.args.back();
+    EXPECT_TRUE(program.out().starts_with(c.out)) << c.args.back() << ": " << program.out();
+    EXPECT_EQ(program.err(), c.err) << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace qwibit::phone

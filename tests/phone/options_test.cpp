@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "phone_options.h"
+
+namespace qwibit::phone {
+namespace {
+
+TEST(PhoneOptions, ReadsEachOptionInBothForms) {
+  struct {
+    std::vector<std::string_view> args;
+    const char* env;
+    std::string listen;
+    int port;
+    std::string keyId;
+    std::optional<std::string> keyFile, pubkeyFile;
+  } cases[] = {
+      {{}, nullptr, "127.0.0.1", 5050, "desktop-v1", {}, {}},
+      {{}, "  lab-2\u3000", "127.0.0.1", 5050, "lab-2", {}, {}},  // trimmed of Unicode white space
+      {{}, " \t", "127.0.0.1", 5050, "desktop-v1", {}, {}},
+      {{"--key-id", "x"}, "lab-2", "127.0.0.1", 5050, "x", {}, {}},
+      {{"--listen", "::1", "--port", "0"}, nullptr, "::1", 0, "desktop-v1", {}, {}},
+      {{"--listen=0.0.0.0", "--port=65535"}, nullptr, "0.0.0.0", 65535, "desktop-v1", {}, {}},
+      {{"--key", "k.txt"}, nullptr, "127.0.0.1", 5050, "desktop-v1", "k.txt", {}},
+      {{"--pubkey=p.pem"}, nullptr, "127.0.0.1", 5050, "desktop-v1", {}, "p.pem"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parseOptions(c.args, c.env);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->listen, c.listen);
+    EXPECT_EQ(got->port, c.port);
+    EXPECT_EQ(got->keyId, c.keyId);
+    EXPECT_EQ(got->keyFile, c.keyFile);
+    EXPECT_EQ(got->pubkeyFile, c.pubkeyFile);
+  }
+  EXPECT_TRUE(parseOptions({"--help"}, nullptr)->help);
+  EXPECT_TRUE(parseOptions({"--version"}, nullptr)->version);
+}
+
+TEST(PhoneOptions, RefusesWithOneLine) {
+  struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } cases[] = {
+      {{"--verbose"}, "unknown option: --verbose"},
+      {{"serve"}, "unknown option: serve"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "-1"}, "--port needs a number from 0 to 65535, not \"-1\""},
+      {{"--port", "65536"}, "--port needs a number from 0 to 65535, not \"65536\""},
+      {{"--port", "80x"}, "--port needs a number from 0 to 65535, not \"80x\""},
+      {{"--listen="}, "--listen needs an address"},
+      {{"--key-id", ""}, "--key-id needs a value"},
+      {{"--help=yes"}, "--help takes no value"},
+      {{"--key", "a", "--pubkey", "b"}, "--key and --pubkey cannot be used together"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parseOptions(c.args, nullptr);
+    ASSERT_FALSE(got.has_value()) << c.error;
+    EXPECT_EQ(got.error().text, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qwibit::phone

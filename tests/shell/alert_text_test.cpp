@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "shell/alert_text.h"
+
+namespace qwibit {
+namespace {
+
+TEST(AlertText, TitleAndMessageRules) {
+  struct Case {
+    const char* input;
+    const char* title;
+    const char* message;
+  } cases[] = {
+      {nullptr, "提示", ""},
+      {"", "", ""},
+      {"Qwibit键盘", "Qwibit键盘", "Qwibit键盘"},
+      {"连接失败: dial tcp 127.0.0.1:1", "连接失败: dial tcp 127.0.0.1:1", "连接失败: dial tcp 127.0.0.1:1"},
+      // A reply cut inside a multi-byte character.
+      {"POST /insert failed: 500 \xe4\xb8", "提示", ""},
+      {"\xff", "提示", ""},
+      // Overlong "/", an encoded surrogate and a value above U+10FFFF.
+      {"\xc0\xaf", "提示", ""},
+      {"\xed\xa0\x80", "提示", ""},
+      {"\xf4\x90\x80\x80", "提示", ""},
+      {"emoji 😀 and U+FFFD \xef\xbf\xbd", "emoji 😀 and U+FFFD \xef\xbf\xbd",
+       "emoji 😀 and U+FFFD \xef\xbf\xbd"},
+      // The text ends at its NUL; what follows is never looked at.
+      {"前\0\xff后", "前", "前"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input ? c.input : "(null)");
+    EXPECT_EQ(alertTitle(c.input), c.title);
+    EXPECT_EQ(alertMessage(c.input), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace qwibit

@@ -1,0 +1,217 @@
+// The GTK shell in a real window: needs an X display (ctest runs it on a
+// private Xvfb).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.h"
+#include "shell/gtk_shell.h"
+#include "shell/shell.h"
+#include "text/utf8.h"
+
+namespace qwibit {
+namespace {
+
+std::vector<std::string> received;
+
+void recordMessage(const char* json) { received.emplace_back(json); }
+
+// Runs the main loop until `done` or a generous limit.
+bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class GtkShell : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+};
+
+// Posted from the script's first statement on, while the page is parsed.
+constexpr const char* kPostingPage = R"html(<!doctype html><meta charset="utf-8"><script>
+const q = window.webkit.messageHandlers.qwibit;
+q.postMessage({action: "insert", ip: "192.168.1.10", text: "ab"});
+q.postMessage({action: "insert", ip: " 10.0.0.2\n", text: "a/b \"q\" \\ \n\t 世界 😀 \u2028"});
+q.postMessage(undefined);
+q.postMessage({action: "realtime", ip: "", text: "\ud800"});
+q.postMessage({action: "saveIP", ip: "x", text: ""});
+q.postMessage("not an object");
+</script>)html";
+
+TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
+  received.clear();
+  ShellWindow shell = makeShellWindow(kPostingPage, &recordMessage);
+  // The web view clones each posted object, which does not keep the order of
+  // its members; the dispatcher reads them in any order. undefined has no JSON
+  // form and is dropped.
+  const struct {
+    const char* json;  // the object, members in any order
+    const char* comment;
+  } expected[] = {
+      {R"({"action":"insert","ip":"192.168.1.10","text":"ab"})", "plain"},
+      {R"({"action":"insert","ip":" 10.0.0.2\n","text":"a/b \"q\" \\ \n\t 世界 😀 )" "\u2028" R"("})",
+       "solidus, quotes, backslash, line break, tab, non-ASCII, U+2028"},
+      {nullptr, "unpaired surrogate, checked below"},
+      {R"({"action":"saveIP","ip":"x","text":""})", "empty text"},
+      {R"("not an object")", "passed on; the dispatcher rejects it"},
+  };
+  ASSERT_TRUE(spinUntil([&] { return received.size() >= std::size(expected); }))
+      << "received " << received.size() << " messages";
+  // Anything still in flight would arrive now.
+  spinUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_EQ(received.size(), std::size(expected));
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    SCOPED_TRACE(expected[i].comment);
+    const std::string& got = received[i];
+    if (!expected[i].json) {
+      // Escaped rather than written as raw bytes, so the text stays UTF-8.
+      EXPECT_NE(got.find(R"("text":"\ud800")"), std::string::npos) << got;
+      EXPECT_TRUE(isValidUtf8(got)) << got;
+      continue;
+    }
+    const auto parsed = nlohmann::ordered_json::parse(got);
+    EXPECT_EQ(nlohmann::json::parse(got), nlohmann::json::parse(expected[i].json)) << got;
+    EXPECT_EQ(parsed.dump(), got) << "not compact";
+  }
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+TEST_F(GtkShell, WindowHasEmptyTitleAndPageSizedContent) {
+  ShellWindow shell = makeShellWindow("<!doctype html><body style='margin:0'>x", &recordMessage);
+  ASSERT_TRUE(spinUntil([&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(shell.webView), &a);
+    return a.width == 1280 && a.height == 760;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(shell.window), "");
+  EXPECT_TRUE(gtk_window_get_resizable(shell.window));
+  EXPECT_STREQ(webkit_web_view_get_uri(shell.webView), "about:blank");
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+struct ShownAlert {
+  std::string windowTitle, primary, secondary;
+  std::vector<std::string> buttons;
+  bool transientForMain = false, modal = false;
+};
+
+void collectButtons(GtkWidget* widget, gpointer out) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    static_cast<std::vector<std::string>*>(out)->emplace_back(label ? label : "");
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), collectButtons, out);
+  }
+}
+
+std::vector<GtkWidget*> visibleAlerts() {
+  std::vector<GtkWidget*> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found.push_back(GTK_WIDGET(w->data));
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Plays the user: reads each alert as it shows, then presses its button.
+struct AlertUser {
+  GtkWindow* main = nullptr;
+  std::vector<ShownAlert> shown;
+  std::size_t mostAtOnce = 0;
+
+  static gboolean tick(gpointer self) {
+    auto* user = static_cast<AlertUser*>(self);
+    const std::vector<GtkWidget*> alerts = visibleAlerts();
+    user->mostAtOnce = std::max(user->mostAtOnce, alerts.size());
+    if (alerts.empty()) return G_SOURCE_CONTINUE;
+    if (alerts.size() > 1) {
+      // Nested dialogs: dismiss them all so that their loops unwind.
+      for (GtkWidget* d : alerts) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+      return G_SOURCE_CONTINUE;
+    }
+    GtkWidget* dialog = alerts.front();
+    ShownAlert a;
+    a.windowTitle = gtk_window_get_title(GTK_WINDOW(dialog));
+    gchar* primary = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(dialog, "text", &primary, "secondary-text", &secondary, nullptr);
+    a.primary = primary ? primary : "";
+    a.secondary = secondary ? secondary : "";
+    g_free(primary);
+    g_free(secondary);
+    gtk_container_forall(GTK_CONTAINER(dialog), collectButtons, &a.buttons);
+    a.transientForMain = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == user->main;
+    a.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+    user->shown.push_back(a);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
+  ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
+  setAlertParent(shell.window);
+  setAlertHandler(&showGtkAlert);
+
+  // From another thread, as the action tasks call it; nothing shows until the
+  // main loop runs.
+  std::thread caller([] {
+    showError(Error("POST /insert failed: 500 Internal Server Error boom"));
+    showError(Error(std::string("前\0后", 7)));
+    showError(Error("cut \xe4\xb8"));
+    showGtkAlert(nullptr, nullptr);
+    showGtkAlert("\xff", "纯文本 <b>not markup</b> 100%s");
+  });
+  caller.join();
+  EXPECT_TRUE(visibleAlerts().empty());
+
+  AlertUser user;
+  user.main = shell.window;
+  const guint timer = g_timeout_add(20, &AlertUser::tick, &user);
+  ASSERT_TRUE(spinUntil([&] { return user.shown.size() >= 5; })) << user.shown.size() << " alerts shown";
+  spinUntil([] { return false; }, std::chrono::seconds(1));
+  g_source_remove(timer);
+
+  const struct {
+    const char* title;
+    const char* message;
+  } expected[] = {
+      {"Qwibit键盘", "POST /insert failed: 500 Internal Server Error boom"},
+      {"Qwibit键盘", "前"},
+      {"Qwibit键盘", ""},
+      {"提示", ""},
+      {"提示", "纯文本 <b>not markup</b> 100%s"},
+  };
+  ASSERT_EQ(user.shown.size(), std::size(expected));
+  EXPECT_EQ(user.mostAtOnce, 1u);
+  for (std::size_t i = 0; i < user.shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ShownAlert& a = user.shown[i];
+    EXPECT_EQ(a.windowTitle, expected[i].title);
+    EXPECT_EQ(a.primary, expected[i].title);
+    EXPECT_EQ(a.secondary, expected[i].message);
+    EXPECT_EQ(a.buttons, std::vector<std::string>{"确定"});
+    EXPECT_TRUE(a.transientForMain);
+    EXPECT_TRUE(a.modal);
+  }
+  setAlertHandler(nullptr);
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+}  // namespace
+}  // namespace qwibit

@@ -1,0 +1,61 @@
+// qwibit-phone: a reference phone receiver for the desktop keyboard.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "phone_options.h"
+#include "phone_server.h"
+#include "public_key.h"
+
+namespace {
+
+using namespace qwibit;
+using namespace qwibit::phone;
+
+int failWith(const std::string& message) {
+  std::cerr << "qwibit-phone: " << message << std::endl;
+  return 1;
+}
+
+Result<PublicKey> loadKey(const PhoneOptions& options) {
+  if (options.pubkeyFile) return publicKeyFromPemFile(*options.pubkeyFile);
+  if (options.keyFile) return publicKeyFromSettingsFile(*options.keyFile);
+  return publicKeyFromDesktopSettings();
+}
+
+std::string hostForUrl(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto options = parseOptions(args, std::getenv("QWIBIT_KEY_ID"));
+  if (!options) {
+    std::cerr << "qwibit-phone: " << options.error().text << " (see --help)" << std::endl;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << usage();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << "qwibit-phone " << QWIBIT_VERSION << std::endl;
+    return 0;
+  }
+
+  auto key = loadKey(*options);
+  if (!key) return failWith(key.error().text);
+  Receiver receiver(std::move(*key), options->keyId,
+                    ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
+  PhoneServer server(receiver);
+  const auto port = server.bind(options->listen, options->port);
+  if (!port) return failWith(port.error().text);
+  // Tests and scripts read this first line to learn the port.
+  std::cout << "listening on http://" << hostForUrl(options->listen) << ':' << *port << std::endl;
+  std::cout << "key id: " << jsonQuoted(options->keyId) << std::endl;
+  if (const auto served = server.serve(); !served) return failWith(served.error().text);
+  return 0;
+}

@@ -1,0 +1,35 @@
+// The command line of qwibit-phone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qwibit::phone {
+
+inline constexpr std::string_view kDefaultKeyId = "desktop-v1";
+
+struct PhoneOptions {
+  std::string listen = "127.0.0.1";
+  int port = 5050;                        // 0: any free port
+  std::optional<std::string> keyFile;     // --key: a key settings file
+  std::optional<std::string> pubkeyFile;  // --pubkey: a PEM public key
+  std::string keyId;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. `envKeyId` is the value of
+// QWIBIT_KEY_ID (null when unset); trimmed of white space it is the default
+// key id, "desktop-v1" when that leaves nothing. Fails with a one-line
+// message on an unknown option, a missing or bad value, or --key together
+// with --pubkey.
+Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, const char* envKeyId);
+
+// The text that --help prints.
+std::string usage();
+
+}  // namespace qwibit::phone

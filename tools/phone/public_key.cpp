@@ -1,0 +1,37 @@
+#include "public_key.h"
+
+#include "keys/file_io.h"
+
+namespace qwibit::phone {
+
+namespace {
+
+constexpr std::size_t kMaxPemBytes = 64 * 1024;
+
+Result<PublicKey> publicHalf(const Result<KeySettings>& settings) {
+  if (!settings) return fail(settings.error());
+  const auto key = signingKeyFromSettings(*settings);
+  if (!key) return fail(key.error());
+  // Through PEM, so the receiver never holds the private scalar.
+  const auto pem = publicKeyPem(*key);
+  if (!pem) return fail(pem.error());
+  return publicKeyFromPem(*pem);
+}
+
+}  // namespace
+
+Result<PublicKey> publicKeyFromPemFile(const std::string& path) {
+  const auto pem = readWholeFile(path, kMaxPemBytes);
+  if (!pem) return fail(pem.error());
+  auto key = publicKeyFromPem(*pem);
+  if (!key) return fail(Error(path + ": " + key.error().text, key.error()));
+  return key;
+}
+
+Result<PublicKey> publicKeyFromSettingsFile(const std::string& path) {
+  return publicHalf(readKeySettingsFile(path));
+}
+
+Result<PublicKey> publicKeyFromDesktopSettings() { return publicHalf(loadKeySettings()); }
+
+}  // namespace qwibit::phone

@@ -1,0 +1,56 @@
+// The phone's side of the device protocol, apart from HTTP: reads a request
+// body, checks its envelope, applies its edit to the held text.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "held_text.h"
+#include "verifier.h"
+
+namespace qwibit::phone {
+
+// The four endpoints; all are POST.
+inline constexpr std::string_view kEndpoints[] = {"/insert", "/input", "/delete", "/key/return"};
+
+// Reads the edit that POST `path` asks for from the object `body`: a 404 for
+// an unknown path, a 400 for a missing or mistyped field.
+Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body);
+
+// Parses a request body as one JSON object; a 400 for malformed JSON, a
+// value that is not an object, or an object that repeats a member name.
+Checked<nlohmann::json> parseBody(std::string_view body);
+
+// Where the receiver reports; either stream may be null. Each line is
+// written whole and flushed.
+struct ReceiverOutput {
+  std::ostream* text = nullptr;        // `text: "<held text as JSON>"` after each edit
+  std::ostream* rejections = nullptr;  // `rejected POST <path>: <status> <reason>`
+};
+
+class Receiver {
+ public:
+  // Accepts requests signed by `key` under `keyId`, judging "ts" by `clock`.
+  Receiver(PublicKey key, std::string keyId, ReceiverOutput output = {}, Clock clock = systemClock);
+
+  // Handles POST `path` with `body`, declared as `contentType`: the edit is
+  // applied, or nothing changes and the rejection says why (415 unless the
+  // body is declared application/json). Safe to call from many threads at
+  // once; edits apply one at a time.
+  Checked<void> post(std::string_view path, std::string_view contentType, std::string_view body);
+
+  // The text held now.
+  std::string text() const;
+
+ private:
+  Checked<void> check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit);
+
+  EnvelopeVerifier verifier_;
+  ReceiverOutput output_;
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+}  // namespace qwibit::phone

@@ -1,0 +1,101 @@
+// Checks the signed envelope of a request body with this receiver's own code:
+// the canonical text, the signing string, the ECDSA P-256 signature, the key
+// id, the time window and nonce reuse.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "keys/desktop_key.h"
+
+namespace qwibit::phone {
+
+// Agreed with the desktop; the first two lines of every signing string.
+inline constexpr std::string_view kSchemeTag = "QWIBIT-DESKTOP-SIGN-V1";
+inline constexpr std::string_view kAppId = "com.qwibit.keyboard";
+// How far "ts" may lie from this receiver's clock, either way.
+inline constexpr std::int64_t kWindowSeconds = 120;
+
+// A refused request: the HTTP status and a one-line reason.
+struct Rejection {
+  int status;
+  std::string reason;
+};
+template <class T>
+using Checked = std::expected<T, Rejection>;
+
+inline std::unexpected<Rejection> reject(int status, std::string reason) {
+  return std::unexpected<Rejection>(Rejection{status, std::move(reason)});
+}
+
+// `text` as a JSON string on one line (bytes that are not UTF-8 become U+FFFD).
+std::string jsonQuoted(std::string_view text);
+
+// The string member `name` of the object `body`: a 400 when it is missing or
+// not a string.
+Checked<std::string_view> stringMember(const nlohmann::json& body, std::string_view name);
+
+// Every member of the object `body` but "sig", in ascending byte order of the
+// names, as name=base64(value) joined by "&"; a string's value is its UTF-8
+// bytes, an integer's its decimal digits. A member of any other type is a 400.
+Checked<std::string> canonicalText(const nlohmann::json& body);
+
+// SHA-256 of `data` as 64 lower-case hex digits.
+std::string sha256Hex(std::string_view data);
+
+// The eight lines that the signature covers, joined by "\n".
+std::string signingString(std::string_view keyId, std::string_view method, std::string_view path,
+                          std::string_view ts, std::string_view nonce, std::string_view bodyHash);
+
+// Standard padded base64 (no line breaks).
+std::string base64Encode(std::string_view bytes);
+
+// Decodes standard padded base64, refusing anything but its one canonical
+// form (no white space, no missing padding, no stray bits).
+std::optional<std::string> base64Decode(std::string_view text);
+
+// True when `derSignature` is a valid ECDSA signature by `key` over
+// SHA-256(`message`).
+bool verifySignature(EVP_PKEY* key, std::string_view message, std::string_view derSignature);
+
+// Unix time in whole seconds.
+using Clock = std::function<std::int64_t()>;
+std::int64_t systemClock();
+
+// Verifies envelopes against one public key and key id, and remembers every
+// accepted nonce until its timestamp leaves the window. Safe to call from
+// many threads at once.
+class EnvelopeVerifier {
+ public:
+  EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock = systemClock);
+
+  // Checks the envelope of `body`, a JSON object that arrived as POST `path`.
+  // Missing or mistyped envelope fields are a 400; every failed check is a
+  // 401 ("unknown key id", "stale timestamp", "bad signature", "replayed
+  // nonce", ...). On success the nonce counts as used.
+  Checked<void> verify(std::string_view path, const nlohmann::json& body);
+
+  // How many nonces are remembered now.
+  std::size_t rememberedNonces() const;
+
+ private:
+  // Records `nonce` unless it is already known; drops the expired ones.
+  bool remember(const std::string& nonce, std::int64_t ts, std::int64_t now);
+
+  PublicKey key_;
+  std::string keyId_;
+  Clock clock_;
+  mutable std::mutex mu_;
+  std::unordered_set<std::string> nonces_;
+  std::multimap<std::int64_t, std::string> byExpiry_;  // expiry -> nonce
+};
+
+}  // namespace qwibit::phone
