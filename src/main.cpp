@@ -1,3 +1,7 @@
+#include "command_line.h"
 #include "ui/run.h"
 
-int main() { qwibit::Run(); }
+int main(int argc, char** argv) {
+  qwibit::handleCommandLine(argc, argv);
+  qwibit::Run();
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Debian package from build/, installs it on this machine, tries the
+# installed programs as a new user would, and removes it again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+(cd build && cpack -G DEB >/dev/null)
+deb=$(ls -t build/qwibit-keyboard_*.deb | head -n 1)
+echo "package: $deb ($(du -h "$deb" | cut -f1))"
+dpkg-deb --field "$deb" Package Version Section Depends
+
+if dpkg-query -W -f='${Status}' qwibit-keyboard 2>/dev/null | grep -q "install ok installed"; then
+  echo "qwibit-keyboard is already installed here; not touching it" >&2
+  exit 1
+fi
+remove() { DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq qwibit-keyboard >/dev/null; }
+trap remove EXIT
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$deb" >/dev/null
+
+for program in qwibit-keyboard qwibit-keygen qwibit-phone; do
+  command -v "$program" >/dev/null
+  "$program" --version
+done
+desktop-file-validate /usr/share/applications/com.qwibit.keyboard.desktop
+appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml >/dev/null \
+  || appstreamcli validate --no-net /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml
+test -f /usr/share/icons/hicolor/scalable/apps/com.qwibit.keyboard.svg
+test -d /usr/share/qwibit
+
+python3 tests/package/installed_smoke.py --bin /usr/bin --shots build/screenshots/package
+echo "package smoke test passed"
