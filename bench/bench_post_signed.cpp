@@ -18,6 +18,7 @@
 #include "link/raw_http_server.h"
 #include "protocol/http_transport.h"
 #include "protocol/post_signed.h"
+#include "protocol/signing.h"
 
 namespace {
 
@@ -155,7 +156,28 @@ void BM_TransportPlusSign(benchmark::State& state) {
   connectionsCounter(state, server, before);
 }
 
+// The rest of the difference: the key loaded and the envelope signed, as
+// postSigned does for every request, without the network.
+void BM_KeyAndEnvelope(benchmark::State& state) {
+  const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
+  for (auto _ : state) {
+    auto key = qwibit::desktopPrivateKey();
+    if (!key) {
+      state.SkipWithError(key.error().text.c_str());
+      break;
+    }
+    auto body = qwibit::signedBody(*key, "POST", "/insert", fields);
+    if (!body) {
+      state.SkipWithError(body.error().text.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_PostSigned)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_KeyAndEnvelope)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TransportPlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Floor_CurlKeepAlivePlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 

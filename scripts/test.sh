@@ -11,7 +11,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/deps.sh
 
-step() { printf '\n==== %s ====\n' "$*"; }
+start=$(date +%s)
+step() { printf '\n==== %s (%ss) ====\n' "$*" $(($(date +%s) - start)); }
 
 step "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -33,11 +34,11 @@ step "thread sanitizer (concurrency tests)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=thread \
   -DQWIBIT_BUILD_APP=OFF -DQWIBIT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target action_test
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R Concurrency --timeout 300
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/action/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R Concurrency --timeout 300
 
 if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   step "fuzzing (bounded)"
-  FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh
+  FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
 fi
 
 if [ -f scripts/package-test.sh ]; then

@@ -6,9 +6,11 @@
 #include <openssl/pem.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "keys/encoding.h"
+#include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
 
 namespace qwibit {
@@ -31,10 +33,20 @@ class WipeOnExit {
   Buffer& b_;
 };
 
-Result<EcGroupHandle> p256Group() {
-  EcGroupHandle group(EC_GROUP_new_by_curve_name_ex(nullptr, nullptr, NID_X9_62_prime256v1));
-  if (!group) return fail(opensslError("EC_GROUP_new_by_curve_name"));
-  return group;
+// The curve's constants, made once and then only read (from any thread):
+// making them costs as much as the scalar multiplication. Never freed, as
+// requests may still run at exit. Not key material.
+Result<const EC_GROUP*> p256Group() {
+  static std::atomic<EC_GROUP*> shared{nullptr};
+  if (EC_GROUP* group = shared.load(std::memory_order_acquire)) return group;
+  EC_GROUP* made = EC_GROUP_new_by_curve_name_ex(nullptr, nullptr, NID_X9_62_prime256v1);
+  if (!made) return fail(opensslError("EC_GROUP_new_by_curve_name"));
+  EC_GROUP* first = nullptr;
+  if (!shared.compare_exchange_strong(first, made, std::memory_order_acq_rel)) {
+    EC_GROUP_free(made);  // another thread's is in place
+    return first;
+  }
+  return made;
 }
 
 // d·G as an uncompressed point.
@@ -54,16 +66,28 @@ Result<std::array<std::uint8_t, kPointSize>> publicPointOf(const EC_GROUP* group
 }
 
 // An EC key from OSSL_PARAMs; `selection` says whether a private part is in.
-Result<SigningKey> keyFromParams(OSSL_PARAM_BLD* bld, int selection) {
-  ParamHandle params(OSSL_PARAM_BLD_to_param(bld));
-  PkeyCtxHandle ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  if (!params || !ctx) return fail(opensslError("EVP_PKEY_CTX_new_from_name"));
+Result<SigningKey> keyFromParams(OSSL_PARAM* params, int selection) {
+  // One context per thread spares a fetch of the key management each time;
+  // it holds no key between calls.
+  thread_local PkeyCtxHandle ctx;
+  if (!ctx) ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!ctx) return fail(opensslError("EVP_PKEY_CTX_new_from_name"));
   EVP_PKEY* raw = nullptr;
   if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw, selection, params.get()) != 1) {
+      EVP_PKEY_fromdata(ctx.get(), &raw, selection, params) != 1) {
     return fail(opensslError("EVP_PKEY_fromdata"));
   }
   return SigningKey(raw);
+}
+
+// OpenSSL only reads these; OSSL_PARAM lacks the const.
+OSSL_PARAM groupNameParam() {
+  return OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(kGroupName), 0);
+}
+
+OSSL_PARAM pointParam(std::span<const std::uint8_t> point) {
+  return OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()),
+                                           point.size());
 }
 
 Status checkP256(const EVP_PKEY* key) {
@@ -95,9 +119,9 @@ std::string revealEmbeddedString(const std::vector<Bytes>& fragments, const Byte
 }
 
 Result<std::string> embeddedPrivateKeyBase64() {
-  auto settings = loadKeySettings();
-  if (!settings) return fail(settings.error());
-  return revealEmbeddedString(settings->fragments, settings->revealMask);
+  auto settings = KeySettingsCache::shared().load(keySettingsCandidates());
+  if (!settings) return fail(std::move(settings.error()));
+  return revealEmbeddedString((*settings)->fragments, (*settings)->revealMask);
 }
 
 Result<SigningKey> privateKeyFromBase64(std::string_view keyText) {
@@ -116,20 +140,25 @@ Result<SigningKey> privateKeyFromBase64(std::string_view keyText) {
     return fail(opensslError("BN_bin2bn"));
   }
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-  if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group->get())) >= 0) {
+  if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(*group)) >= 0) {
     return fail("内置私钥不是有效的 P-256 私钥");
   }
 
-  auto point = publicPointOf(group->get(), d.get());
+  auto point = publicPointOf(*group, d.get());
   if (!point) return fail(point.error());
-  ParamBldHandle bld(OSSL_PARAM_BLD_new());
-  if (!bld ||
-      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) ||
-      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size())) {
-    return fail(opensslError("OSSL_PARAM_BLD_push"));
+  // A BIGNUM parameter is read in the machine's byte order.
+  std::array<std::uint8_t, kScalarSize> native{};
+  WipeOnExit wipeNative(native);
+  if (BN_bn2nativepad(d.get(), native.data(), static_cast<int>(native.size())) != static_cast<int>(native.size())) {
+    return fail(opensslError("BN_bn2nativepad"));
   }
-  return keyFromParams(bld.get(), EVP_PKEY_KEYPAIR);
+  OSSL_PARAM params[] = {
+      groupNameParam(),
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native.data(), native.size()),
+      pointParam(*point),
+      OSSL_PARAM_construct_end(),
+  };
+  return keyFromParams(params, EVP_PKEY_KEYPAIR);
 }
 
 Result<SigningKey> signingKeyFromSettings(const KeySettings& settings) {
@@ -173,14 +202,9 @@ Result<PublicKey> publicKeyFromPoint(std::span<const std::uint8_t> point) {
     return fail("公钥点应该是 65 字节的未压缩 P-256 点（04||X||Y），当前 " +
                 std::to_string(point.size()) + " 字节");
   }
-  ParamBldHandle bld(OSSL_PARAM_BLD_new());
-  if (!bld ||
-      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) ||
-      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size())) {
-    return fail(opensslError("OSSL_PARAM_BLD_push"));
-  }
+  OSSL_PARAM params[] = {groupNameParam(), pointParam(point), OSSL_PARAM_construct_end()};
   // EVP_PKEY_fromdata rejects a point that is not on the curve.
-  return keyFromParams(bld.get(), EVP_PKEY_PUBLIC_KEY);
+  return keyFromParams(params, EVP_PKEY_PUBLIC_KEY);
 }
 
 Result<PublicKey> publicKeyFromPem(std::string_view pem) {

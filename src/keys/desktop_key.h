@@ -7,7 +7,9 @@
 // It is looked up, in this order: the per-user folder that holds
 // "last_ip.txt" (appConfigDir()), the running executable's folder, then
 // "../share/qwibit/" from the executable's folder. The first file that exists
-// is used. Nothing here is cached: every call reads the file again.
+// is used. Its parsed content (the scrambled settings, never the key) is kept
+// while a stat of each place shows the same file unchanged (KeySettingsCache);
+// the key itself is revealed, decoded, checked and built anew on every call.
 // No error text of this module ever holds key material.
 // Every function here is safe to call from several threads at once.
 #pragma once
@@ -57,9 +59,10 @@ Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidat
 // run qwibit-keygen.
 Result<KeySettings> readKeySettingsFile(const std::string& path);
 
-// Reads and parses the first key settings file found. A missing, unreadable
-// or malformed file is an error (in Chinese) that names where the file was
-// looked for and says to run qwibit-keygen.
+// The settings of the first key settings file found, read again whenever that
+// file changes. A missing, unreadable or malformed file is an error (in
+// Chinese) that names where the file was looked for and says to run
+// qwibit-keygen.
 Result<KeySettings> loadKeySettings();
 
 // Parses the text of a key settings file; `origin` names it in errors.

@@ -1,4 +1,5 @@
 // Finding, reading and parsing the key settings file.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "keys/encoding.h"
 #include "keys/executable_dir.h"
 #include "keys/file_io.h"
+#include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
 
 namespace qwibit {
@@ -47,16 +49,29 @@ std::optional<std::vector<Bytes>> parseFragments(std::string_view value) {
   }
 }
 
+// The places next to the program. Its folder can't change while it runs, and
+// finding it costs a system call, so that is done once (again after a failure).
+std::vector<std::string> besideProgram() {
+  static std::mutex mu;
+  static std::vector<std::string> known;
+  std::lock_guard lock(mu);
+  if (known.empty()) {
+    if (auto dir = executableDir()) {
+      const std::string name(kKeySettingsFileName);
+      known = {cleanPath(*dir + "/" + name), cleanPath(*dir + "/../share/qwibit/" + name)};
+    }
+  }
+  return known;
+}
+
 }  // namespace
 
 std::vector<std::string> keySettingsCandidates() {
   const std::string name(kKeySettingsFileName);
   std::vector<std::string> out;
   if (auto dir = appConfigDir()) out.push_back(*dir + "/" + name);
-  if (auto dir = executableDir()) {
-    out.push_back(cleanPath(*dir + "/" + name));
-    out.push_back(cleanPath(*dir + "/../share/qwibit/" + name));
-  }
+  const auto beside = besideProgram();
+  out.insert(out.end(), beside.begin(), beside.end());
   return out;
 }
 
@@ -86,9 +101,9 @@ Result<KeySettings> readKeySettingsFile(const std::string& path) {
 }
 
 Result<KeySettings> loadKeySettings() {
-  auto path = findKeySettingsFile(keySettingsCandidates());
-  if (!path) return fail(path.error());
-  return readKeySettingsFile(*path);
+  auto settings = KeySettingsCache::shared().load(keySettingsCandidates());
+  if (!settings) return fail(std::move(settings.error()));
+  return **settings;
 }
 
 Result<KeySettings> parseKeySettings(std::string_view text, std::string_view origin) {

@@ -5,7 +5,6 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/params.h>
 
 #include <memory>
@@ -30,8 +29,6 @@ using EcGroupHandle = OsslHandle<EC_GROUP, EC_GROUP_free>;
 using EcPointHandle = OsslHandle<EC_POINT, EC_POINT_free>;
 using PkeyCtxHandle = OsslHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using MdCtxHandle = OsslHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
-using ParamBldHandle = OsslHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using ParamHandle = OsslHandle<OSSL_PARAM, OSSL_PARAM_free>;
 using BioHandle = OsslHandle<BIO, BIO_free_all>;
 
 // "<operation>: <OpenSSL's reason>" for the oldest error queued on this

@@ -166,6 +166,7 @@ struct HttpTransport::Pool {
     Easy handle;
     std::string origin;
     Clock::time_point since;
+    std::thread::id user;  // the thread that used it last
   };
 
   explicit Pool(std::chrono::milliseconds idleTimeout) : idleTimeout(idleTimeout) {
@@ -184,7 +185,12 @@ struct HttpTransport::Pool {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
-        auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const Idle& i) { return i.origin == origin; });
+        const auto self = std::this_thread::get_id();
+        auto it = std::find_if(idle.rbegin(), idle.rend(),
+                               [&](const Idle& i) { return i.origin == origin && i.user == self; });
+        if (it == idle.rend()) {
+          it = std::find_if(idle.rbegin(), idle.rend(), [&](const Idle& i) { return i.origin == origin; });
+        }
         auto pick = it != idle.rend() ? std::prev(it.base()) : std::prev(idle.end());
         Easy h = std::move(pick->handle);
         idle.erase(pick);
@@ -205,7 +211,7 @@ struct HttpTransport::Pool {
         evicted = std::move(idle.front().handle);
         idle.erase(idle.begin());
       }
-      idle.push_back({std::move(h), std::string(origin), Clock::now()});
+      idle.push_back({std::move(h), std::string(origin), Clock::now(), std::this_thread::get_id()});
       // Only a closer with nothing to time needs waking; one that waits for an
       // older deadline finds the newer handles when it wakes.
       wake = closerWaitsForever;

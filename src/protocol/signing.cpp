@@ -18,10 +18,17 @@ namespace {
 
 using Digest = std::array<std::uint8_t, 32>;
 
+// Fetched once and shared read-only: EVP_sha256() is looked up in OpenSSL's
+// method store on every digest. Never freed, as requests may run at exit.
+const EVP_MD* sha256Method() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
 Result<Digest> sha256(std::string_view data) {
   Digest out{};
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(data.data(), data.size(), out.data(), &size, sha256Method(), nullptr) != 1 ||
       size != out.size()) {
     return fail(opensslError("EVP_Digest"));
   }
@@ -53,17 +60,16 @@ PkeyCtxHandle contextFor(const EVP_PKEY* key) {
 }
 
 // ECDSA over the digest, DER encoded; OpenSSL draws the per-signature nonce.
+// No signature digest is set on the context: with ECDSA it would only check
+// the digest's length, which Digest fixes, and it costs a fetch.
 Result<Bytes> signDigest(const SigningKey& key, const Digest& digest) {
   if (!key) return fail("签名失败: 没有密钥");
   PkeyCtxHandle ctx = contextFor(key.get());
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
-    return fail(opensslError("EVP_PKEY_sign_init"));
-  }
-  std::size_t size = 0;
-  if (EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
-    return fail(opensslError("EVP_PKEY_sign"));
-  }
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return fail(opensslError("EVP_PKEY_sign_init"));
+  // Room for the key's largest signature, so that one call signs.
+  const int most = EVP_PKEY_get_size(key.get());
+  if (most <= 0) return fail(opensslError("EVP_PKEY_get_size"));
+  std::size_t size = static_cast<std::size_t>(most);
   Bytes sig(size);
   if (EVP_PKEY_sign(ctx.get(), sig.data(), &size, digest.data(), digest.size()) != 1) {
     return fail(opensslError("EVP_PKEY_sign"));
@@ -160,7 +166,7 @@ Status verifySignedBody(const PublicKey& publicKey, std::string_view method, std
 
   PkeyCtxHandle ctx = contextFor(publicKey.get());
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), sha256Method()) != 1) {
     return fail(opensslError("EVP_PKEY_verify_init"));
   }
   const int ok = EVP_PKEY_verify(ctx.get(), sig->data(), sig->size(), digest->data(), digest->size());

@@ -45,6 +45,10 @@ TEST(DiffText, WorkedExamples) {
       {"ab", "a\xFF", {1, "\uFFFD"}},
       {"\xE4\xBD", "\xE4\xBD\xA0", {2, "你"}},
       {"你", "\xE4\xBD", {1, "\uFFFD\uFFFD"}},
+      // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+      {"a", "\xE0\x80\xAF", {1, "\uFFFD\uFFFD\uFFFD"}},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", {0, ""}},
+      {"x", "\xF4\x90\x80\x80\xC0\xAF", {1, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}},
   };
   for (const auto& c : cases) {
     const TextEdit got = diffText(c.oldText, c.newText);
@@ -92,11 +96,12 @@ TEST(DiffText, EditRebuildsTheNewText) {
       }
       return s;
     };
-    for (int i = 0; i < 2000; ++i) {
-      const std::string oldText = randomText(12);
+    for (int i = 0; i < 4000; ++i) {
+      const std::size_t maxLen = i % 4 < 2 ? 12 : 60;
+      const std::string oldText = randomText(maxLen);
       std::string newText;
       if (i % 2 == 0) {
-        newText = randomText(12);
+        newText = randomText(maxLen);
       } else {
         // A typing-like change: replace a random byte range of the old text.
         const std::size_t at = std::uniform_int_distribution<std::size_t>(0, oldText.size())(rng);

@@ -54,6 +54,7 @@ TEST(MessageReader, ReadsTheThreeFields) {
       {"{\"text\":\"\xE4\xBD\"}", {"", "", "\uFFFD\uFFFD"}},
       {"{\"text\":\"\xC0\xAF\"}", {"", "", "\uFFFD\uFFFD"}},
       {"{\"text\":\"\xED\xA0\x80\"}", {"", "", "\uFFFD\uFFFD\uFFFD"}},
+      {"{\"text\":\"\xE0\x80\xAF\xF4\x90\x80\x80\"}", {"", "", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}},
       {"{\"ip\":\"\x7F\"}", {"", "\x7F", ""}},
       // Invalid bytes in skipped strings are fine too.
       {"{\"x\":\"\xFF\",\"action\":\"a\"}", {"a", "", ""}},

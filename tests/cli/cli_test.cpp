@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -54,10 +53,9 @@ TEST(CommandLine, HelpVersionAndUnknownOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);
-    if (!std::filesystem::exists(std::string(QWIBIT_BIN_DIR) + "/" + c.program)) {
-      ADD_FAILURE() << "not built";
-      continue;
-    }
+#ifndef QWIBIT_APP_BUILT
+    if (std::string(c.program) == "qwibit-keyboard") continue;
+#endif
     const ProgramRun r = run(c.program, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;

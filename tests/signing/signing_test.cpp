@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
@@ -172,6 +175,41 @@ TEST(SignedBody, UsesTheClockAFreshNonceAndFreshRandomness) {
   auto d = signedBodyAt(key, "POST", "/delete", fields, 1, "00");
   ASSERT_TRUE(c && d);
   EXPECT_NE(text(*c, "sig"), text(*d, "sig"));
+}
+
+// Keys are built and used on several threads at once, two keys in turn; each
+// signature must still be by the key that its thread loaded.
+TEST(SignedBody, SignsWithTheRightKeyOnManyThreadsAtOnce) {
+  const std::string gx = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
+  const struct {
+    std::string keyText;
+    std::string pointHex;
+  } keys[] = {
+      {std::string(kTestKeyText), std::string(kTestPointHex)},
+      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=",  // 1·G = G
+       "04" + gx + "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5"},
+  };
+  const auto signsRight = [](const auto& k, int i) {
+    auto key = privateKeyFromBase64(k.keyText);
+    if (!key) return false;
+    auto point = publicPointUncompressed(*key);
+    if (!point || hexEncode(*point) != k.pointHex) return false;
+    auto pub = publicKeyFromPoint(*point);
+    auto body = signedBody(*key, "POST", "/insert", {{"text", std::to_string(i)}});
+    return pub && body && verifySignedBody(*pub, "POST", "/insert", *body).has_value();
+  };
+  constexpr int kThreads = 4, kEach = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!signsRight(keys[(t + i) % 2], i)) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SignedBody, FailsWithoutAKey) {

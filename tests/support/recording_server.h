@@ -49,9 +49,10 @@ class RecordingServer {
     server_.Post(".*", handler);
     server_.Get(".*", handler);
     // An idle kept-alive connection holds a worker until it times out, and
-    // stop() waits for it: many workers and a short idle time keep tests quick.
+    // stop() waits for it: one request per connection keeps tests quick
+    // (connection reuse is tested against a server of its own).
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_keep_alive_timeout(1);
+    server_.set_keep_alive_max_count(1);
     // The socket listens from here on, so requests made right after the
     // constructor returns are queued, not refused.
     port_ = server_.bind_to_any_port("127.0.0.1");

@@ -1,0 +1,71 @@
+#include "keys/key_settings_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "keys/openssl_handle.h"
+
+namespace qwibit {
+namespace {
+
+void wipeAndDelete(KeySettings* s) {
+  wipe(s->revealMask.data(), s->revealMask.size());
+  for (auto& f : s->fragments) wipe(f.data(), f.size());
+  delete s;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const KeySettings>> KeySettingsCache::load(const std::vector<std::string>& candidates) {
+  // Taken before the look-up: a change made after it can't carry an older time.
+  const auto lookedAt = std::chrono::system_clock::now().time_since_epoch();
+  struct stat st {};
+  const auto found =
+      std::ranges::find_if(candidates, [&](const std::string& p) { return lstat(p.c_str(), &st) == 0; });
+  if (found == candidates.end()) {
+    // Its error names every place; a file that appeared meanwhile is read.
+    auto path = findKeySettingsFile(candidates);
+    if (!path) return fail(std::move(path.error()));
+    return read(*path, std::nullopt, lookedAt);
+  }
+
+  std::optional<FileId> id;
+  // A symbolic link is known by the file it leads to; a dangling one is read
+  // (and fails) as any other unreadable file.
+  if (!S_ISLNK(st.st_mode) || stat(found->c_str(), &st) == 0) {
+    id = FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime),
+                static_cast<long long>(st.st_ctime)};
+  }
+  if (id) {
+    std::lock_guard lock(mu_);
+    if (entry_ && entry_->path == *found && entry_->id == *id) return entry_->settings;
+  }
+  return read(*found, id, lookedAt);
+}
+
+Result<std::shared_ptr<const KeySettings>> KeySettingsCache::read(const std::string& path, std::optional<FileId> id,
+                                                                  std::chrono::nanoseconds lookedAt) {
+  filesRead_.fetch_add(1, std::memory_order_relaxed);
+  auto parsed = readKeySettingsFile(path);
+  if (!parsed) return fail(std::move(parsed.error()));
+  std::shared_ptr<KeySettings> settings(new KeySettings(std::move(*parsed)), wipeAndDelete);
+
+  const bool settled =
+      id && std::chrono::seconds(std::max(id->modified, id->changed)) + settle_ < lookedAt;
+  std::lock_guard lock(mu_);
+  if (settled) {
+    entry_ = Entry{path, *id, settings};
+  } else {
+    entry_.reset();
+  }
+  return settings;
+}
+
+KeySettingsCache& KeySettingsCache::shared() {
+  static KeySettingsCache* const cache = new KeySettingsCache();
+  return *cache;
+}
+
+}  // namespace qwibit
