@@ -51,9 +51,10 @@ std::optional<std::vector<Bytes>> parseFragments(std::string_view value) {
 
 // The places next to the program. Its folder can't change while it runs, and
 // finding it costs a system call, so that is done once (again after a failure).
+// Never destroyed: request threads may still look here while the process exits.
 std::vector<std::string> besideProgram() {
-  static std::mutex mu;
-  static std::vector<std::string> known;
+  static auto& mu = *new std::mutex;
+  static auto& known = *new std::vector<std::string>;
   std::lock_guard lock(mu);
   if (known.empty()) {
     if (auto dir = executableDir()) {

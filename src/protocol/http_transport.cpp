@@ -185,6 +185,8 @@ struct HttpTransport::Pool {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
+        // This thread's own last handle first: handing handles from thread to
+        // thread cost concurrent senders about a third of their throughput.
         const auto self = std::this_thread::get_id();
         auto it = std::find_if(idle.rbegin(), idle.rend(),
                                [&](const Idle& i) { return i.origin == origin && i.user == self; });

@@ -71,7 +71,7 @@ TEST(KeySettingsCache, ReadsTheFileAgainOnlyWhenItChanges) {
       {"unchanged again", [] {}, maskHex(b), false},
       {"rewritten in place, size changed", [&] { writeFile(program, formatKeySettings(c)); }, maskHex(c), true},
       {"a file appears at an earlier place", [&] { replace(user, a); }, maskHex(a), true},
-      {"it goes again: the later place's file is kept no more", [&] { fs::remove(user); }, maskHex(c), true},
+      {"it goes again: the later place's file is read anew", [&] { fs::remove(user); }, maskHex(c), true},
       {"broken", [&] { writeFile(program, "broken\n"); }, broken, true},
       {"still broken: a failure is never kept", [] {}, broken, true},
       {"mended", [&] { replace(program, b); }, maskHex(b), true},
