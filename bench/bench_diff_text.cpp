@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/realtime.h"
+#include "text/diff_text.h"
 #include "text/utf8.h"
 
 namespace {

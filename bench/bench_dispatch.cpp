@@ -10,11 +10,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "link/raw_http_server.h"
-#include "protocol/dispatch.h"
-#include "protocol/message_reader.h"
+#include "device/raw_http_server.h"
+#include "actions/keyboard.h"
+#include "actions/message_reader.h"
 #include "shell/bridge.h"
 #include "text/json_escape.h"
 
@@ -23,7 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> alertCount{0};
-void countAlert(const char*, const char*) { ++alertCount; }
+
+// The app's keyboard, as Run makes it; never destroyed.
+qwibit::Keyboard& keyboard() {
+  static qwibit::Keyboard* const k = [] {
+    auto* made = new qwibit::Keyboard(qwibit::linkSettingsFromEnvironment(), [](const qwibit::Error&) { ++alertCount; });
+    qwibit::connectBridge(made);
+    return made;
+  }();
+  return *k;
+}
 
 // The arrival time of every request, in arrival order.
 class Arrivals {
@@ -73,7 +83,7 @@ void BM_RealtimeLatency(benchmark::State& state) {
         return std::optional<std::string>(qwibit::test::rawResponse("204 No Content", ""));
       },
       /*record=*/false);
-  qwibit::setAlertHandler(&countAlert);
+  keyboard();
   const int alertsBefore = alertCount.load();
   static std::atomic<int> run{0};
   const std::string base = hundredKiB();
@@ -125,13 +135,41 @@ void BM_ReadUIAction(benchmark::State& state) {
 
 // The caller's cost alone, for a message that sends nothing.
 void BM_HandleDarwinMessageReturn(benchmark::State& state) {
+  keyboard();
   const std::string message = R"({"action":"insert","ip":"127.0.0.1:9","text":""})";
   for (auto _ : state) handleDarwinMessage(message.c_str());
+  keyboard().waitIdle();
+}
+
+// Requests that reach a phone answering in 600 ms while 20 keys are typed
+// 100 ms apart: waiting edits collapse into the newest.
+void BM_KeysToASlowPhone(benchmark::State& state) {
+  keyboard();
+  std::atomic<int> requests{0};
+  qwibit::test::RawHttpServer phone(
+      [&](const qwibit::test::RawRequest&) {
+        ++requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return std::optional<std::string>(qwibit::test::rawResponse("204 No Content", ""));
+      },
+      /*record=*/false);
+  for (auto _ : state) {
+    requests = 0;
+    std::string text;
+    for (int key = 0; key < 20; ++key) {
+      text += static_cast<char>('a' + key);
+      handleDarwinMessage((R"({"action":"realtime","ip":")" + phone.address() + R"(","text":")" + text + "\"}").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    keyboard().waitIdle();
+  }
+  state.counters["requests_for_20_keys"] = requests.load();
 }
 
 BENCHMARK(BM_RealtimeLatency)->Arg(0)->Arg(1)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadUIAction)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleDarwinMessageReturn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeysToASlowPhone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,18 +7,24 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
-#include "link/raw_http_server.h"
-#include "protocol/http_transport.h"
-#include "protocol/post_signed.h"
-#include "protocol/signing.h"
+#include "device/raw_http_server.h"
+#include "device/http_transport.h"
+#include "device/device_link.h"
+#include "signing/signing.h"
 
 namespace {
 
@@ -34,6 +40,10 @@ struct SlistFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
+
+// Made in main(), once the key is in place; never destroyed.
+qwibit::DeviceLink* deviceLink = nullptr;
+qwibit::HttpTransport* bareTransport = nullptr;
 
 // One server per benchmark, alive for the whole run (never destroyed: threads
 // may still be winding down at exit).
@@ -85,7 +95,7 @@ void BM_PostSigned(benchmark::State& state) {
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
   const int before = server.connectionsAccepted();
   for (auto _ : state) {
-    const qwibit::Status sent = qwibit::postSigned(address, "POST", "/insert", fields);
+    const qwibit::Status sent = deviceLink->postSigned(address, "POST", "/insert", fields);
     if (!sent) {
       state.SkipWithError(sent.error().text.c_str());
       break;
@@ -146,9 +156,9 @@ void BM_TransportPlusSign(benchmark::State& state) {
       state.SkipWithError("sign failed");
       break;
     }
-    auto sent = qwibit::HttpTransport::shared().send(request);
+    auto sent = bareTransport->send(request);
     if (!sent || sent->status != 204) {
-      state.SkipWithError(sent ? "unexpected status" : sent.error().text.c_str());
+      state.SkipWithError(sent ? "unexpected status" : sent.error().error.text.c_str());
       break;
     }
   }
@@ -156,17 +166,17 @@ void BM_TransportPlusSign(benchmark::State& state) {
   connectionsCounter(state, server, before);
 }
 
-// The rest of the difference: the key loaded and the envelope signed, as
+// The rest of the difference: the key looked up and the envelope signed, as
 // postSigned does for every request, without the network.
 void BM_KeyAndEnvelope(benchmark::State& state) {
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
   for (auto _ : state) {
-    auto key = qwibit::desktopPrivateKey();
+    auto key = deviceLink->keys().key();
     if (!key) {
       state.SkipWithError(key.error().text.c_str());
       break;
     }
-    auto body = qwibit::signedBody(*key, "POST", "/insert", fields);
+    auto body = qwibit::signedBody(**key, deviceLink->keyId(), "POST", "/insert", fields);
     if (!body) {
       state.SkipWithError(body.error().text.c_str());
       break;
@@ -181,8 +191,8 @@ BENCHMARK(BM_KeyAndEnvelope)->Threads(1)->Threads(2)->UseRealTime()->MeasureProc
 BENCHMARK(BM_TransportPlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Floor_CurlKeepAlivePlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 
-// postSigned loads the key from the key settings file on every call; without
-// a provisioned one, sign with a fresh key in a private settings folder.
+// Without a provisioned key, sign with a fresh one in a private settings
+// folder.
 bool ensureKey() {
   if (qwibit::desktopPrivateKey()) return true;
   std::string dir = (std::filesystem::temp_directory_path() / "qwibit-bench-XXXXXX").string();
@@ -195,6 +205,70 @@ bool ensureKey() {
   return qwibit::writeKeySettingsFile(path.front(), *settings, true) && qwibit::desktopPrivateKey();
 }
 
+// Requests per second that `threads` threads reach running `loop` for
+// `span` (each thread calls loop(deadline) and returns how many it sent).
+double rate(int threads, std::chrono::milliseconds span, const std::function<long(std::chrono::steady_clock::time_point)>& loop) {
+  std::atomic<long> total{0};
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + span;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) workers.emplace_back([&] { total += loop(deadline); });
+  for (auto& w : workers) w.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(total.load()) / seconds;
+}
+
+long postSignedLoop(std::chrono::steady_clock::time_point deadline) {
+  const std::string address = serverFor("link").address();
+  const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
+  long n = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!deviceLink->postSigned(address, "POST", "/insert", fields)) return 0;
+    ++n;
+  }
+  return n;
+}
+
+long floorLoop(std::chrono::steady_clock::time_point deadline) {
+  const std::string url = serverFor("floor").url("/insert");
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistFree> headers(
+      curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8"));
+  curl_slist_append(headers.get(), "Expect:");
+  curl_slist_append(headers.get(), "Accept:");
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, kFloorBody.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kFloorBody.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  long n = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!signOnce() || curl_easy_perform(h) != CURLE_OK) return 0;
+    ++n;
+  }
+  return n;
+}
+
+// The headline figure: postSigned's throughput over the floor's, in
+// interleaved rounds so that the machine's drift hits both alike; the median.
+void printRatios() {
+  constexpr int kRounds = 7;
+  constexpr std::chrono::milliseconds kSpan{400};
+  std::vector<double> ratios[2];
+  for (int round = 0; round < kRounds; ++round) {
+    for (int threads = 1; threads <= 2; ++threads) {
+      const double post = rate(threads, kSpan, postSignedLoop);
+      const double floor = rate(threads, kSpan, floorLoop);
+      ratios[threads - 1].push_back(floor > 0 ? post / floor : 0);
+    }
+  }
+  for (auto& r : ratios) std::ranges::sort(r);
+  std::printf("postSigned/floor: 1t=%.2f 2t=%.2f\n", ratios[0][kRounds / 2], ratios[1][kRounds / 2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +279,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  deviceLink = new qwibit::DeviceLink(qwibit::linkSettingsFromEnvironment());
+  bareTransport = new qwibit::HttpTransport({});
   benchmark::RunSpecifiedBenchmarks();
   for (const char* which : {"link", "transport", "floor"}) {
     const RawHttpServer& s = serverFor(which);
@@ -212,5 +288,7 @@ int main(int argc, char** argv) {
                 s.connectionsAccepted());
   }
   benchmark::Shutdown();
+  std::fflush(stdout);
+  printRatios();
   return 0;
 }

@@ -1,11 +1,12 @@
 // endpointURL on any typed address: it must not crash; a URL is "http://",
-// something, and the path; the only failure is the empty-address text.
+// a host and port with nothing that could change where it goes, and the path;
+// the failures are the empty and the invalid address.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "protocol/post_signed.h"
+#include "device/endpoint_url.h"
 
 namespace {
 
@@ -23,11 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view address(reinterpret_cast<const char*>(data) + 1, size - 1);
   const qwibit::Result<std::string> url = qwibit::endpointURL(address, path);
   if (!url) {
-    check(url.error().text == "IP地址不能为空");
+    check(url.error().text == "IP地址不能为空" || url.error().text.starts_with("IP地址无效: "));
+    // Control characters are shown escaped, never raw.
+    for (const char c : url.error().text) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     return 0;
   }
   check(url->starts_with("http://"));
   check(url->ends_with(path));
-  check(url->size() > std::string_view("http://").size() + path.size());
+  const std::string_view hostPort = std::string_view(*url).substr(7, url->size() - 7 - path.size());
+  check(!hostPort.empty());
+  for (const char c : hostPort) {
+    const auto u = static_cast<unsigned char>(c);
+    check(u > 0x20 && u < 0x7F && c != '/' && c != '?' && c != '#' && c != '@' && c != '\\' && c != '%');
+  }
+  check(hostPort.find(':') != std::string_view::npos);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/message_reader.h"
+#include "actions/message_reader.h"
 #include "text/json_escape.h"
 #include "text/utf8.h"
 

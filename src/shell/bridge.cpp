@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "actions/keyboard.h"
 
 namespace qwibit {
 namespace {
@@ -14,6 +17,9 @@ void stderrAlert(const char* title, const char* message) {
 }
 
 std::atomic<AlertHandler> alertHandler{&stderrAlert};
+
+// The one piece of process-wide state: a C entry has nowhere else to find it.
+std::atomic<Keyboard*> bridgeKeyboard{nullptr};
 
 char* copyOrDie(const char* text) {
   char* copy = strdup(text);
@@ -43,4 +49,12 @@ void showError(const Error& error) {
   std::free(title);
 }
 
+void connectBridge(Keyboard* keyboard) { bridgeKeyboard.store(keyboard); }
+
 }  // namespace qwibit
+
+extern "C" void handleDarwinMessage(const char* message) {
+  qwibit::Keyboard* keyboard = qwibit::bridgeKeyboard.load();
+  if (!keyboard) return;
+  keyboard->submit(std::string(message ? message : ""));
+}

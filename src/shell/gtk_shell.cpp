@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/dispatch.h"
+#include "shell/message_entry.h"
 #include "shell/shell.h"
 
 namespace qwibit {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "actions/keyboard.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
 #include "ui/page.h"
@@ -33,19 +34,18 @@ char* nativeCopy(const std::string& text) {
   return copy;
 }
 
-void runApp() {
-  char* page = nativeCopy(pageHTML());
-  setAlertHandler(platformAlert);
-  runPlatformApp(page);
-  std::free(page);
-}
-
 }  // namespace
 
 void Run() {
   // The process entry calls this on the main thread, where both shells need
-  // their event loop; nothing here ever moves work to another thread.
-  runApp();
+  // their event loop. The keyboard lives until the process ends inside the
+  // loop; its workers are never joined.
+  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  connectBridge(&keyboard);
+  char* page = nativeCopy(pageHTML());
+  setAlertHandler(platformAlert);
+  runPlatformApp(page);
+  std::free(page);
 }
 
 }  // namespace qwibit

@@ -11,7 +11,7 @@
 #include "keys/executable_dir.h"
 #include "keys/key_provisioning.h"
 #include "phone_support.h"
-#include "protocol/post_signed.h"
+#include "device/device_link.h"
 #include "public_key.h"
 
 namespace qwibit::phone {
@@ -42,6 +42,7 @@ TEST(EndToEnd, DesktopRequestsEditTheHeldText) {
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
   writeTestSettings(std::filesystem::path(appConfigDir().value()) / "desktop_key.txt");
   RunningPhone phone(publicKeyFromDesktopSettings().value());
+  DeviceLink link(linkSettingsFromEnvironment());
 
   const struct {
     std::string path;
@@ -60,7 +61,7 @@ TEST(EndToEnd, DesktopRequestsEditTheHeldText) {
       {"/input", {{"delete", std::int64_t{3}}, {"insert", std::string("a")}}, "a"},
   };
   for (const auto& s : steps) {
-    const Status sent = postSigned(phone.address(), "POST", s.path, s.fields);
+    const Status sent = link.postSigned(phone.address(), "POST", s.path, s.fields);
     ASSERT_TRUE(sent.has_value()) << s.path << ": " << sent.error().text;
     EXPECT_EQ(phone.receiver.text(), s.want) << "after " << s.path;
     const auto res = phone.client().Get("/text");
@@ -74,7 +75,8 @@ TEST(EndToEnd, DesktopSeesTheReasonOfARejection) {
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
   writeTestSettings(std::filesystem::path(appConfigDir().value()) / "desktop_key.txt");
   RunningPhone phone(publicKeyFromDesktopSettings().value(), "lab-2");
-  const Status sent = postSigned(phone.address(), "POST", "/insert", {{"text", std::string("x")}});
+  DeviceLink link(linkSettingsFromEnvironment());
+  const Status sent = link.postSigned(phone.address(), "POST", "/insert", {{"text", std::string("x")}});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().text, "POST /insert failed: 401 Unauthorized unknown key id");
 }

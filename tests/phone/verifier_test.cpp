@@ -6,7 +6,7 @@
 #include <string>
 
 #include "phone_support.h"
-#include "protocol/signing.h"
+#include "signing/signing.h"
 
 namespace qwibit::phone {
 namespace {
@@ -152,7 +152,7 @@ TEST(EnvelopeVerifier, AcceptsBodiesFromTheDesktopSigner) {
   };
   EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1");
   for (const auto& c : cases) {
-    const auto signedFields = signedBody(key, "POST", c.path, c.fields);
+    const auto signedFields = signedBody(key, kDefaultKeyId, "POST", c.path, c.fields);
     ASSERT_TRUE(signedFields.has_value()) << signedFields.error().text;
     const Json body = toJson(*signedFields);
     EXPECT_EQ(canonicalText(body).value(), canonicalBody(*signedFields)) << c.path;

@@ -13,8 +13,8 @@
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
 #include "keys/openssl_handle.h"
-#include "protocol/signing.h"
-#include "signing_support.h"
+#include "signing/signing.h"
+#include "support/key_support.h"
 
 namespace qwibit {
 namespace {
@@ -87,7 +87,7 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ScopedEnv env(kKeyIdVariable, c.keyIdEnv);
-    auto body = signedBodyAt(key, "POST", c.path, c.fields, c.ts, c.nonce);
+    auto body = signedBodyAt(key, keyIdSetting(), "POST", c.path, c.fields, c.ts, c.nonce);
     ASSERT_TRUE(body) << body.error().text;
     EXPECT_EQ(body->size(), c.fields.size() + 4);
     EXPECT_EQ(text(*body, "ts"), std::to_string(c.ts));
@@ -135,7 +135,7 @@ TEST(SignedBody, ReplacesEnvelopeFieldsAndLeavesTheCallersMapAlone) {
   const FieldMap fields{{"keyId", "evil"}, {"ts", std::int64_t{1}}, {"nonce", "n"}, {"sig", "s"},
                         {"text", "hi"}};
   const FieldMap before = fields;
-  auto body = signedBodyAt(testKey(), "POST", "/insert", fields, 1700000000, "00112233445566778899aabbccddeeff");
+  auto body = signedBodyAt(testKey(), kDefaultKeyId, "POST", "/insert", fields, 1700000000, "00112233445566778899aabbccddeeff");
   ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(fields, before);
   EXPECT_EQ(body->size(), 5u);
@@ -153,8 +153,8 @@ TEST(SignedBody, UsesTheClockAFreshNonceAndFreshRandomness) {
   const SigningKey key = testKey();
   const FieldMap fields{{"count", std::int64_t{1}}};
   const std::int64_t before = std::time(nullptr);
-  auto a = signedBody(key, "POST", "/delete", fields);
-  auto b = signedBody(key, "POST", "/delete", fields);
+  auto a = signedBody(key, kDefaultKeyId, "POST", "/delete", fields);
+  auto b = signedBody(key, kDefaultKeyId, "POST", "/delete", fields);
   const std::int64_t after = std::time(nullptr);
   ASSERT_TRUE(a && b);
   for (const FieldMap* body : {&*a, &*b}) {
@@ -171,8 +171,8 @@ TEST(SignedBody, UsesTheClockAFreshNonceAndFreshRandomness) {
   EXPECT_NE(text(*a, "sig"), text(*b, "sig"));
 
   // Same inputs, time and nonce: ECDSA still draws a new per-signature secret.
-  auto c = signedBodyAt(key, "POST", "/delete", fields, 1, "00");
-  auto d = signedBodyAt(key, "POST", "/delete", fields, 1, "00");
+  auto c = signedBodyAt(key, kDefaultKeyId, "POST", "/delete", fields, 1, "00");
+  auto d = signedBodyAt(key, kDefaultKeyId, "POST", "/delete", fields, 1, "00");
   ASSERT_TRUE(c && d);
   EXPECT_NE(text(*c, "sig"), text(*d, "sig"));
 }
@@ -195,7 +195,7 @@ TEST(SignedBody, SignsWithTheRightKeyOnManyThreadsAtOnce) {
     auto point = publicPointUncompressed(*key);
     if (!point || hexEncode(*point) != k.pointHex) return false;
     auto pub = publicKeyFromPoint(*point);
-    auto body = signedBody(*key, "POST", "/insert", {{"text", std::to_string(i)}});
+    auto body = signedBody(*key, kDefaultKeyId, "POST", "/insert", {{"text", std::to_string(i)}});
     return pub && body && verifySignedBody(*pub, "POST", "/insert", *body).has_value();
   };
   constexpr int kThreads = 4, kEach = 25;
@@ -213,7 +213,7 @@ TEST(SignedBody, SignsWithTheRightKeyOnManyThreadsAtOnce) {
 }
 
 TEST(SignedBody, FailsWithoutAKey) {
-  auto body = signedBody(SigningKey(), "POST", "/insert", {{"text", "a"}});
+  auto body = signedBody(SigningKey(), kDefaultKeyId, "POST", "/insert", {{"text", "a"}});
   EXPECT_FALSE(body);
 }
 
@@ -221,13 +221,13 @@ TEST(VerifySignedBody, RejectsEveryChangeToWhatIsSigned) {
   ScopedEnv env(kKeyIdVariable, std::nullopt);
   auto pub = publicKeyFromPem(kTestPublicPem);
   ASSERT_TRUE(pub);
-  auto signedMap = signedBody(testKey(), "POST", "/insert", {{"text", "abc"}});
+  auto signedMap = signedBody(testKey(), kDefaultKeyId, "POST", "/insert", {{"text", "abc"}});
   ASSERT_TRUE(signedMap) << signedMap.error().text;
   ASSERT_TRUE(verifySignedBody(*pub, "POST", "/insert", *signedMap));
 
   auto otherKey = privateKeyFromBase64("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE=");
   ASSERT_TRUE(otherKey);
-  auto otherSigned = signedBody(*otherKey, "POST", "/insert", {{"text", "abc"}});
+  auto otherSigned = signedBody(*otherKey, kDefaultKeyId, "POST", "/insert", {{"text", "abc"}});
   ASSERT_TRUE(otherSigned);
   struct {
     const char* name;
@@ -277,18 +277,15 @@ TEST(EnvOrDefault, TrimsAndFallsBack) {
   }
 }
 
-TEST(EnvOrDefault, AChangeTakesEffectOnTheNextCall) {
-  ScopedEnv env(kKeyIdVariable, "one");
+TEST(SignedBody, CarriesTheKeyIdItIsGiven) {
+  // Programs read the key id once at start; the environment no longer matters.
+  ScopedEnv env(kKeyIdVariable, "from-the-environment");
   const SigningKey key = testKey();
-  auto first = signedBodyAt(key, "POST", "/insert", {}, 1, "00");
-  env.set("two");
-  auto second = signedBodyAt(key, "POST", "/insert", {}, 1, "00");
-  env.set(std::nullopt);
-  auto third = signedBodyAt(key, "POST", "/insert", {}, 1, "00");
-  ASSERT_TRUE(first && second && third);
-  EXPECT_EQ(text(*first, "keyId"), "one");
-  EXPECT_EQ(text(*second, "keyId"), "two");
-  EXPECT_EQ(text(*third, "keyId"), "desktop-v1");
+  for (const char* keyId : {"one", "two", "desktop-v1"}) {
+    auto body = signedBodyAt(key, keyId, "POST", "/insert", {}, 1, "00");
+    ASSERT_TRUE(body) << body.error().text;
+    EXPECT_EQ(text(*body, "keyId"), keyId);
+  }
 }
 
 TEST(RandomNonce, Is32LowerCaseHexDigitsAndFreshEachTime) {

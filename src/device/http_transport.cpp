@@ -1,0 +1,457 @@
+#include "device/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace qwibit {
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
+
+// A 2xx body is drained so that its connection stays reusable; past this much
+// it is cheaper to drop the connection.
+constexpr std::size_t kDrainLimit = 64 * 1024;
+
+// What the callbacks learn about the response under way. With redirects
+// followed, every response's header block passes by; only the last counts.
+struct Exchange {
+  std::size_t bodyLimit = 0;
+  long status = 0;
+  std::string statusText;
+  std::string body;
+  std::size_t drained = 0;
+  bool inHeaders = false;
+  long completeResponses = 0;  // final (non-1xx) header blocks received
+
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+void startResponse(Exchange& ex, std::string_view statusLine) {
+  // "HTTP/1.1 401 Unauthorized": everything after the version, as written.
+  std::string_view rest;
+  if (const std::size_t sp = statusLine.find(' '); sp != std::string_view::npos) {
+    rest = statusLine.substr(sp + 1);
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  ex.statusText.assign(rest);
+  ex.status = 0;
+  std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), ex.status);
+  ex.body.clear();
+  ex.drained = 0;
+  ex.inHeaders = true;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+  if (!ex.inHeaders) {
+    // Trailer lines after a chunked body also come here; they never start so.
+    if (line.starts_with("HTTP/")) startResponse(ex, line);
+  } else if (line.empty()) {
+    ex.inHeaders = false;
+    if (ex.status >= 200) ++ex.completeResponses;
+  }
+  return n;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (ex.success()) {
+    ex.drained += n;
+    return ex.drained <= kDrainLimit ? n : 0;
+  }
+  // A short count ends the transfer: nothing past the limit is read.
+  const std::size_t room = ex.bodyLimit - ex.body.size();
+  ex.body.append(data, std::min(n, room));
+  return n <= room ? n : 0;
+}
+
+// The request body as libcurl reads it. Rewinding is allowed only while
+// nothing has been read: libcurl rewinds to send a request again on a fresh
+// connection when a kept-alive one dies, and once any byte of the body has
+// left, the phone may have acted on it.
+struct BodySource {
+  std::string_view body;
+  std::size_t offset = 0;
+  bool anyRead = false;
+};
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& src = *static_cast<BodySource*>(user);
+  const std::size_t n = std::min(size * count, src.body.size() - src.offset);
+  std::memcpy(buffer, src.body.data() + src.offset, n);
+  src.offset += n;
+  src.anyRead = true;
+  return n;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto& src = *static_cast<BodySource*>(user);
+  if (src.anyRead || offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return CURL_SEEKFUNC_OK;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "POST" -> "Post", as transport errors name the operation.
+std::string operationName(std::string_view method) {
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+std::string quoted(std::string_view url) {
+  std::string s = "\"";
+  s.append(url).append("\"");
+  return s;
+}
+
+// Scheme, host and port of a URL; handles whose last request went there are
+// the likeliest to hold a live connection for it.
+std::string_view originOf(std::string_view url) {
+  const std::size_t hostStart = url.find("://");
+  if (hostStart == std::string_view::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", hostStart + 3));
+}
+
+void initLibrary() {
+  static const bool ready = [] {
+    // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a write to a
+    // peer that closed would otherwise kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)ready;
+}
+
+bool isNoProxyWildcard(std::string_view list) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (entry == "*") return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+ProxySettings proxyFromEnvironment(const std::function<const char*(const char*)>& lookup) {
+  auto firstSet = [&](const char* upper, const char* lower) {
+    for (const char* name : {upper, lower}) {
+      if (const char* v = lookup(name); v != nullptr && *v != '\0') return std::string(v);
+    }
+    return std::string();
+  };
+  ProxySettings s;
+  s.proxy = firstSet("HTTP_PROXY", "http_proxy");
+  const std::string noProxy = firstSet("NO_PROXY", "no_proxy");
+  if (s.proxy.empty() || isNoProxyWildcard(noProxy)) return {};
+  s.noProxy = noProxy;
+  if (!s.noProxy.empty()) s.noProxy += ',';
+  s.noProxy += "localhost,127.0.0.0/8,::1";
+  return s;
+}
+
+// Idle handles, newest last. A thread of the pool's own closes the ones idle
+// for longer than the limit, so that the phone is not left holding sockets.
+struct HttpTransport::Pool {
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    Easy handle;
+    std::string origin;
+    Clock::time_point since;
+    std::thread::id user;  // the thread that used it last
+  };
+
+  explicit Pool(std::chrono::milliseconds idleTimeout) : idleTimeout(idleTimeout) {
+    closer = std::thread([this] { closeExpired(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    changed.notify_all();
+    closer.join();
+  }
+
+  Easy take(std::string_view origin) {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        // This thread's own last handle first: handing handles from thread to
+        // thread cost concurrent senders about a third of their throughput.
+        const auto self = std::this_thread::get_id();
+        auto it = std::find_if(idle.rbegin(), idle.rend(),
+                               [&](const Idle& i) { return i.origin == origin && i.user == self; });
+        if (it == idle.rend()) {
+          it = std::find_if(idle.rbegin(), idle.rend(), [&](const Idle& i) { return i.origin == origin; });
+        }
+        auto pick = it != idle.rend() ? std::prev(it.base()) : std::prev(idle.end());
+        Easy h = std::move(pick->handle);
+        idle.erase(pick);
+        return h;
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+
+  void give(Easy h, std::string_view origin) {
+    // Forgets every option and pointer of the request; keeps the connection.
+    curl_easy_reset(h.get());
+    Easy evicted;
+    bool wake = false;
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() >= kMaxIdle) {
+        evicted = std::move(idle.front().handle);
+        idle.erase(idle.begin());
+      }
+      idle.push_back({std::move(h), std::string(origin), Clock::now(), std::this_thread::get_id()});
+      // Only a closer with nothing to time needs waking; one that waits for an
+      // older deadline finds the newer handles when it wakes.
+      wake = closerWaitsForever;
+      closerWaitsForever = false;
+    }
+    if (wake) changed.notify_all();
+    // `evicted` closes its connection here, outside the lock.
+  }
+
+  void closeExpired() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+      if (idle.empty()) {
+        closerWaitsForever = true;
+        changed.wait(lock);
+        continue;
+      }
+      const Clock::time_point now = Clock::now();
+      if (now < idle.front().since + idleTimeout) {
+        changed.wait_until(lock, idle.front().since + idleTimeout);
+        continue;
+      }
+      std::vector<Easy> expired;
+      while (!idle.empty() && idle.front().since + idleTimeout <= now) {
+        expired.push_back(std::move(idle.front().handle));
+        idle.erase(idle.begin());
+      }
+      lock.unlock();
+      expired.clear();
+      lock.lock();
+    }
+  }
+
+  const std::chrono::milliseconds idleTimeout;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stopping = false;
+  bool closerWaitsForever = false;
+  std::vector<Idle> idle;  // oldest first: handles come back in time order
+  std::thread closer;
+};
+
+HttpTransport::HttpTransport(ProxySettings proxy, std::chrono::milliseconds idleTimeout)
+    : proxy_(std::move(proxy)), idleTimeout_(idleTimeout) {
+  initLibrary();
+  pool_ = std::make_unique<Pool>(idleTimeout);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+namespace {
+
+// Scheme, host and port as libcurl reads them, the port filled in.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> parseOrigin(const char* url) {
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+  Origin o;
+  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u},
+                                  std::tuple{CURLUPART_HOST, &o.host, 0u},
+                                  std::tuple{CURLUPART_PORT, &o.port, unsigned{CURLU_DEFAULT_PORT}}}) {
+    char* value = nullptr;
+    if (curl_url_get(u.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
+    out->assign(value);
+    curl_free(value);
+  }
+  for (char& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& request) {
+  const std::string urlText(request.url);
+  const std::string failedPrefix = operationName(request.method) + " " + quoted(request.url) + ": ";
+  BodySource source{request.body};
+  const auto failed = [&](std::string why, bool bodySent) {
+    return std::unexpected(HttpFailure{Error(failedPrefix + why), bodySent});
+  };
+
+  Url url(curl_url());
+  if (!url) return failed(curl_url_strerror(CURLUE_OUT_OF_MEMORY), false);
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, urlText.c_str(), 0); rc != CURLUE_OK) {
+    const std::string why = curl_url_strerror(rc);
+    return std::unexpected(HttpFailure{Error("parse " + quoted(request.url) + ": " + why, Error(why)), false});
+  }
+  const std::optional<Origin> origin = parseOrigin(urlText.c_str());
+
+  const std::string contentType = "Content-Type: " + std::string(request.contentType);
+  Slist headers;
+  // "Expect:" and "Accept:" with no value drop libcurl's own defaults.
+  for (const char* line : {contentType.c_str(), "Expect:", "Accept:"}) {
+    curl_slist* head = curl_slist_append(headers.get(), line);
+    if (!head) return failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY), false);
+    if (!headers) headers.reset(head);
+  }
+
+  const std::string_view poolKey = originOf(request.url);
+  Easy easy = pool_->take(poolKey);
+  if (!easy) return failed(curl_easy_strerror(CURLE_FAILED_INIT), false);
+  CURL* h = easy.get();
+  // Back to the pool on every way out, with its connection for the next one.
+  struct GiveBack {
+    Pool& pool;
+    Easy& easy;
+    std::string_view key;
+    ~GiveBack() { pool.give(std::move(easy), key); }
+  } giveBack{*pool_, easy, poolKey};
+
+  char errorText[CURL_ERROR_SIZE] = "";
+  std::string method(request.method);
+  bool withBody = true;
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so that each target is checked.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::chrono::ceil<std::chrono::seconds>(idleTimeout_).count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+  curl_easy_setopt(h, CURLOPT_READDATA, &source);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
+
+  std::string hopUrl;  // the URL of a redirect being followed
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return failed(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), false);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (hopUrl.empty()) {
+      curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    } else {
+      curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+      curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
+    }
+    if (withBody) {
+      source.offset = 0;
+      source.anyRead = false;
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    }
+
+    Exchange ex;
+    ex.bodyLimit = request.errorBodyLimit;
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    errorText[0] = '\0';
+    const CURLcode rc = curl_easy_perform(h);
+
+    // A failure after the response's headers (the body cut short, our own
+    // stop at the limit, the time limit while reading) keeps that response:
+    // its status decides.
+    if (rc != CURLE_OK && ex.completeResponses == 0) {
+      if (rc == CURLE_SEND_FAIL_REWIND) {
+        return failed("连接在请求发出后断开，没有收到回应；请求没有重发", true);
+      }
+      return failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc), source.anyRead);
+    }
+
+    // Every answer so far was a redirect, so the phone applied nothing; a
+    // redirect that is not followed fails as such.
+    char* location = nullptr;
+    if (isRedirect(ex.status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      if (redirects == kMaxRedirects) return failed("重定向超过 " + std::to_string(kMaxRedirects) + " 次", false);
+      const std::optional<Origin> target = parseOrigin(location);
+      if (!target || !origin || *target != *origin) {
+        return failed("拒绝重定向到其他主机或端口: " + std::string(location), false);
+      }
+      hopUrl = location;
+      if (ex.status != 307 && ex.status != 308 && method == "POST") {
+        withBody = false;
+        method = "GET";
+      }
+      continue;
+    }
+
+    HttpResponse response;
+    response.status = ex.status;
+    response.statusText = std::move(ex.statusText);
+    if (!ex.success()) response.body = std::move(ex.body);
+    return response;
+  }
+}
+
+}  // namespace qwibit

@@ -1,0 +1,85 @@
+// The HTTP/1.1 client behind device requests (libcurl underneath): one POST
+// per call over a pool of persistent connections shared by all threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qwibit {
+
+struct HttpRequest {
+  std::string_view method;       // "POST"
+  std::string_view url;          // parsed here; a URL that fails to parse is the error
+  std::string_view contentType;  // the only header the caller sets
+  std::string_view body;         // sent whole with its Content-Length, never chunked
+  std::chrono::milliseconds timeout{5000};  // the whole exchange, connect to last byte read
+  std::size_t errorBodyLimit = 1024;        // bytes kept of a response outside 2xx
+};
+
+struct HttpResponse {
+  long status = 0;
+  // The final status line's code and reason phrase as the peer wrote them,
+  // e.g. "401 Unauthorized".
+  std::string statusText;
+  // Outside 2xx: the first errorBodyLimit bytes of the (decoded) body, cut
+  // where the limit falls, or less when reading failed part way. A 2xx body
+  // is drained unread so that its connection can be reused.
+  std::string body;
+};
+
+// A failed exchange. `bodySent` is false when not one byte of the request's
+// body left this process, so the phone certainly did not act on it.
+struct HttpFailure {
+  Error error;
+  bool bodySent = false;
+};
+
+// Where requests go: `proxy` empty for direct; `noProxy` a libcurl host list.
+struct ProxySettings {
+  std::string proxy;
+  std::string noProxy;
+};
+
+// HTTP_PROXY, else http_proxy (the first non-empty), and NO_PROXY, else
+// no_proxy. Loopback addresses and localhost are never sent through the
+// proxy, and "*" in the no-proxy list turns the proxy off.
+ProxySettings proxyFromEnvironment(const std::function<const char*(const char*)>& lookup);
+
+class HttpTransport {
+ public:
+  // Idle handles kept for reuse, each holding at most one open connection,
+  // and how long an idle connection is kept open.
+  static constexpr std::size_t kMaxIdle = 100;
+  static constexpr int kMaxRedirects = 10;
+  static constexpr std::chrono::milliseconds kIdleTimeout{90'000};
+
+  explicit HttpTransport(ProxySettings proxy, std::chrono::milliseconds idleTimeout = kIdleTimeout);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Sends the request and waits for the final response. Redirects are
+  // followed, at most 10, only to the same scheme, host and port; 307 and 308
+  // repeat the method and body, 301, 302 and 303 turn a POST into a GET
+  // without a body. A request is never sent twice: a kept-alive connection
+  // that dies after the body went out ends in an error, not in a second copy.
+  // Errors:
+  //   parse "<url>": <why the URL was rejected>
+  //   Post "<url>": <why the exchange failed>
+  // A response outside 2xx is not an error here. Safe from any thread.
+  std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
+
+ private:
+  struct Pool;
+  ProxySettings proxy_;
+  std::chrono::milliseconds idleTimeout_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace qwibit

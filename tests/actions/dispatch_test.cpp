@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "actions/action_support.h"
+#include "config/last_ip.h"
+#include "actions/dispatch.h"
+#include "actions/keyboard.h"
+#include "device/device_link.h"
+#include "shell/bridge.h"
+
+namespace qwibit {
+namespace {
+
+using test::Gate;
+using test::makeKeyboard;
+using test::Reports;
+using test::RecordingServer;
+using test::Sent;
+using test::sentOf;
+using Json = nlohmann::json;
+
+// `text` with every "$IP" replaced by `ip`.
+std::string withIP(std::string text, const std::string& ip) {
+  for (std::size_t at; (at = text.find("$IP")) != std::string::npos;) text.replace(at, 3, ip);
+  return text;
+}
+
+// A loopback port on which nothing listens.
+int unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  RecordingServer server;
+  DeviceLink link{linkSettingsFromEnvironment()};
+  Mirror mirror;
+};
+
+TEST_F(Dispatch, ActionsAndReadingRules) {
+  struct {
+    std::string message;  // "$IP" stands for an address of the test's phone
+    std::string wantError;  // empty: success
+    std::vector<Sent> want;
+  } cases[] = {
+      {R"({"action":"insert","ip":"$IP","text":"hi"})", "", {{"/insert", {{"text", "hi"}}}}},
+      {R"({"action":"insert","ip":"$IP","text":""})", "", {}},
+      {R"({"action":"insert","ip":"","text":""})", "", {}},
+      {R"({"action":"insert","ip":"","text":"x"})", "IP地址不能为空", {}},
+      {R"({"action":"insert","ip":" \u3000\n","text":"x"})", "IP地址不能为空", {}},
+      {R"({"action":"insert","ip":" $IP\n","text":" hi "})", "", {{"/insert", {{"text", " hi "}}}}},
+      {R"({"action":"return","ip":"$IP","text":""})", "", {{"/key/return", {{"text", ""}}}}},
+      {R"({"action":"return","ip":"$IP","text":"line"})", "", {{"/key/return", {{"text", "line"}}}}},
+      {R"({"action":"realtime","ip":"$IP","text":"你好"})", "", {{"/input", {{"delete", 0}, {"insert", "你好"}}}}},
+      {R"({"action":"realtime","ip":"","text":"x"})", "IP地址不能为空", {}},
+      {R"({"action":"realtimeDelete","ip":"$IP","text":"ignored"})", "", {{"/delete", {{"count", 1}}}}},
+      {R"({"action":"delete","ip":"$IP","text":"ab"})", "", {{"/delete", {{"count", 1}}}}},
+      {R"({"action":"clear","ip":"$IP","text":""})", "",
+       {{"/delete", {{"count", 200}}}, {"/delete", {{"count", 200}}}}},
+      {R"({"action":"saveIP","ip":"$IP","text":"ignored"})", "", {}},
+      // Names are matched byte for byte.
+      {R"({"action":"Insert","ip":"$IP","text":"hi"})", "unknown action: Insert", {}},
+      {R"({"action":" insert","ip":"$IP","text":"hi"})", "unknown action:  insert", {}},
+      {R"({"action":"insert ","ip":"$IP","text":"hi"})", "unknown action: insert ", {}},
+      {R"({"action":"saveip","ip":"$IP"})", "unknown action: saveip", {}},
+      {R"({"action":"","ip":"$IP","text":"hi"})", "unknown action: ", {}},
+      {R"({"ip":"$IP","text":"hi"})", "unknown action: ", {}},
+      {"null", "unknown action: ", {}},
+      {"{\"action\":\"\xFF\"}", "unknown action: \uFFFD", {}},
+      // The reading rules, seen through dispatch.
+      {R"({"ACTION":"insert","Ip":"$IP","TEXT":"hi"})", "", {{"/insert", {{"text", "hi"}}}}},
+      {R"({"text":"hi","ip":"$IP","action":"insert","more":[1]})", "", {{"/insert", {{"text", "hi"}}}}},
+      {R"({"action":"insert","ip":"$IP","text":null,"extra":"x"})", "", {}},
+      {R"({"action":"insert","ip":"$IP","text":5})", R"(json: member "text" must be a string or null, not a number)",
+       {}},
+      {"{\"action\":\"insert\",\"ip\":\"$IP\",\"text\":\"\\ud800 \xFF\"}", "",
+       {{"/insert", {{"text", "\uFFFD \uFFFD"}}}}},
+      {R"({"action":"insert","ip":"x","text":"hi"} trailing)",
+       "invalid JSON: unexpected character 't' after the top-level value at offset 41", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string message = withIP(c.message, server.address());
+    const std::size_t before = server.requests().size();
+    Mirror fresh;
+    const Status status = handleUIAction(link, fresh, message);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(status.has_value()) << "message: " << message << "\nerror: " << status.error().text;
+    } else {
+      EXPECT_FALSE(status.has_value()) << "message: " << message;
+      if (!status) {
+        EXPECT_EQ(status.error().text, c.wantError) << "message: " << message;
+      }
+    }
+    const auto all = sentOf(server.requests());
+    EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.want)
+        << "message: " << message;
+  }
+}
+
+TEST_F(Dispatch, AddressIsTrimmedBeforeUse) {
+  // The mirror keys on the address, so a padded address must reach the same
+  // entry as the bare one. Inside the text nothing is trimmed.
+  for (const std::string pad : {" ", "\n", "\t \r", "\u3000", "\u0085", "\u00A0\u2028"}) {
+    const std::string ip = server.address();
+    Mirror fresh;
+    const std::size_t before = server.requests().size();
+    Json first = {{"action", "realtime"}, {"ip", pad + ip + pad}, {"text", pad + "hello"}};
+    Json second = {{"action", "realtime"}, {"ip", ip}, {"text", pad + "hello!"}};
+    ASSERT_TRUE(handleUIAction(link, fresh, first.dump()).has_value()) << "pad: " << Json(pad).dump();
+    ASSERT_TRUE(handleUIAction(link, fresh, second.dump()).has_value()) << "pad: " << Json(pad).dump();
+    const auto all = sentOf(server.requests());
+    EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (std::vector<Sent>{{"/input", {{"delete", 0}, {"insert", pad + "hello"}}},
+                                 {"/input", {{"delete", 0}, {"insert", "!"}}}}))
+        << "pad: " << Json(pad).dump();
+  }
+}
+
+TEST_F(Dispatch, SaveIPStoresTheTrimmedAddress) {
+  ASSERT_TRUE(handleUIAction(link, mirror, R"({"action":"saveIP","ip":" \u3000192.168.1.10 \n","text":"x"})").has_value());
+  const Result<std::string> path = ipConfigPath();
+  ASSERT_TRUE(path.has_value());
+  std::ifstream in(*path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "192.168.1.10");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Dispatch, ErrorsOfOperationsComeBackUnchanged) {
+  server.respond([](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content("bad signature\n", "text/plain");
+  });
+  const Status refused = handleUIAction(link, mirror, R"({"action":"insert","ip":")" + server.address() + R"(","text":"x"})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "POST /insert failed: 401 Unauthorized bad signature");
+
+  // A transport failure: the client's own text, as postSigned gave it.
+  const std::string nobody = "127.0.0.1:" + std::to_string(unusedPort());
+  const Status direct = link.postSigned(nobody, "POST", "/key/return", FieldMap{{"text", std::string("x")}});
+  const Status viaDispatch = handleUIAction(link, mirror, R"({"action":"return","ip":")" + nobody + R"(","text":"x"})");
+  ASSERT_FALSE(direct.has_value());
+  ASSERT_FALSE(viaDispatch.has_value());
+  EXPECT_EQ(viaDispatch.error().text, direct.error().text);
+}
+
+// The keyboard: messages in, requests and reported errors out.
+
+TEST(Keyboard, FailuresAreReported) {
+  Reports reports;
+  auto keyboard = makeKeyboard(reports);
+  RecordingServer server;
+  server.respond([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("  nope  ", "text/plain");
+  });
+  struct {
+    const char* message;  // "$IP": the test's phone
+    std::string error;
+  } cases[] = {
+      {R"({"action":"Delete","ip":"$IP"})", "unknown action: Delete"},
+      {R"({"ip":"$IP","text":"no action here"})", "unknown action: "},
+      {R"({"action":"clear","ip":"$IP","text":7})", R"(json: member "text" must be a string or null, not a number)"},
+      {"", "invalid JSON: unexpected end of input"},
+      {R"({"action":"insert","ip":"$IP","text":"x"})", "POST /insert failed: 500 Internal Server Error nope"},
+      {R"({"action":"insert","ip":"$IP#x","text":"x"})", "IP地址无效: $IP#x"},
+  };
+  for (const auto& c : cases) keyboard->submit(withIP(c.message, server.address()));
+  keyboard->waitIdle();
+  std::vector<std::string> want;
+  for (const auto& c : cases) want.push_back(withIP(c.error, server.address()));
+  std::ranges::sort(want);
+  auto got = reports.texts();
+  std::ranges::sort(got);
+  EXPECT_EQ(got, want);
+}
+
+TEST(Bridge, HandsMessagesToTheConnectedKeyboard) {
+  Reports reports;
+  auto keyboard = makeKeyboard(reports);
+  connectBridge(keyboard.get());
+  RecordingServer server;
+  const std::string json = R"({"action":"insert","ip":")" + server.address() + R"(","text":"你好 \n"})";
+  char* copy = strdup(json.c_str());
+  ASSERT_NE(copy, nullptr);
+  handleDarwinMessage(copy);
+  // The caller may free its text at once.
+  std::memset(copy, 'x', json.size());
+  std::free(copy);
+  handleDarwinMessage(nullptr);
+  keyboard->waitIdle();
+  connectBridge(nullptr);
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(sentOf(got[0]), (Sent{"/insert", {{"text", "你好 \n"}}}));
+  EXPECT_EQ(reports.texts(), std::vector<std::string>{"invalid JSON: unexpected end of input"});
+}
+
+// A phone that has the request and has not answered yet.
+struct HeldPhone {
+  Gate gate;
+  std::atomic<bool> answered{false};
+  RecordingServer server;
+  HeldPhone() {
+    server.respond([this](const httplib::Request& req, httplib::Response& res) {
+      gate.hold(req, res);
+      answered = true;
+    });
+  }
+  ~HeldPhone() { gate.open(); }  // before the server stops and joins its workers
+};
+
+TEST(Keyboard, SubmitReturnsBeforeTheMessageIsHandled) {
+  Reports reports;
+  auto keyboard = makeKeyboard(reports);
+  HeldPhone phone;
+  keyboard->submit(R"({"action":"insert","ip":")" + phone.server.address() + R"(","text":"x"})");
+  EXPECT_FALSE(phone.answered);  // still held by the phone: the call did not wait for it
+  EXPECT_TRUE(phone.gate.waitEntered(1));
+  phone.gate.open();
+  EXPECT_EQ(phone.server.waitFor(1).size(), 1u);
+}
+
+TEST(Keyboard, SlowPhoneDoesNotDelayAnotherPhone) {
+  Reports reports;
+  auto keyboard = makeKeyboard(reports);
+  HeldPhone slow;
+  RecordingServer fast;
+  keyboard->submit(R"({"action":"clear","ip":")" + slow.server.address() + R"(","text":""})");
+  ASSERT_TRUE(slow.gate.waitEntered(1));
+  keyboard->submit(R"({"action":"insert","ip":")" + fast.address() + R"(","text":"later"})");
+  const auto got = fast.waitFor(1);
+  EXPECT_FALSE(slow.answered);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(sentOf(got[0]), (Sent{"/insert", {{"text", "later"}}}));
+  slow.gate.open();
+  EXPECT_EQ(slow.server.waitFor(2).size(), 2u);  // the clear then goes on
+}
+
+}  // namespace
+}  // namespace qwibit

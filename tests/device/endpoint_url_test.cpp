@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/endpoint_url.h"
+
+namespace qwibit {
+namespace {
+
+constexpr const char* kEmpty = "IP地址不能为空";
+
+// The error for an address that reaches no phone.
+std::string invalid(const std::string& shown) { return "IP地址无效: " + shown; }
+
+TEST(EndpointURL, AcceptedForms) {
+  struct {
+    std::string address;
+    std::string want;  // URL for /insert, or the error text
+  } cases[] = {
+      {"192.168.1.20", "http://192.168.1.20:5050/insert"},
+      {"192.168.1.20:8080", "http://192.168.1.20:8080/insert"},
+      {"http://192.168.1.20:8080/", "http://192.168.1.20:8080/insert"},
+      {"https://192.168.1.20", "http://192.168.1.20:5050/insert"},
+      {"http://https://192.168.1.20", "http://192.168.1.20:5050/insert"},
+      {"192.168.1.20//", "http://192.168.1.20:5050/insert"},
+      {"192.168.1.20:", "http://192.168.1.20:5050/insert"},
+      {"[fd00::20]:8080", "http://[fd00::20]:8080/insert"},
+      {"[fd00::20]:", "http://[fd00::20]:5050/insert"},
+      {"fd00::20", "http://[fd00::20]:5050/insert"},
+      {"[fd00::20]", "http://[fd00::20]:5050/insert"},
+      {"fe80::1:8080", "http://[fe80::1:8080]:5050/insert"},  // one IPv6 address, no port
+      {"[::ffff:192.168.1.20]:1", "http://[::ffff:192.168.1.20]:1/insert"},
+      {"\u3000 192.168.1.20:8080\t\n", "http://192.168.1.20:8080/insert"},  // Unicode trim
+      {"phone.local", "http://phone.local:5050/insert"},
+      {"my-phone.local.:65535", "http://my-phone.local.:65535/insert"},
+      {"localhost", "http://localhost:5050/insert"},
+      {"192.168.1.20:08080", "http://192.168.1.20:08080/insert"},  // decimal, leading zero allowed
+      {":8080", kEmpty},
+      {"http://", kEmpty},
+      {"/", kEmpty},
+      {"", kEmpty},
+      {"https:///", kEmpty},
+      {"[]", kEmpty},
+      {"[]:8080", kEmpty},
+  };
+  for (const auto& c : cases) {
+    auto got = endpointURL(c.address, "/insert");
+    EXPECT_EQ(got ? *got : got.error().text, c.want) << "address: \"" << c.address << "\"";
+  }
+}
+
+TEST(EndpointURL, RejectedKinds) {
+  struct {
+    const char* kind;
+    std::string address;
+    std::string shown;  // the address as the error shows it
+  } cases[] = {
+      {"fragment", "127.0.0.1#x", "127.0.0.1#x"},
+      {"path", "host:5050/evil", "host:5050/evil"},
+      {"inner path", "192.168.1.20/x", "192.168.1.20/x"},
+      {"user info", "a@host", "a@host"},
+      {"query", "host?x=1", "host?x=1"},
+      {"NUL", std::string("127.0.0.1\0:80", 13), "127.0.0.1\\u0000:80"},
+      {"line feed inside", "127.0.0.1\n:80", "127.0.0.1\\u000a:80"},
+      {"port not a number", "10.0.0.5:abc", "10.0.0.5:abc"},
+      {"port 0", "10.0.0.5:0", "10.0.0.5:0"},
+      {"port too big", "10.0.0.5:65536", "10.0.0.5:65536"},
+      {"port signed", "10.0.0.5:+80", "10.0.0.5:+80"},
+      {"stray bracket", "[10.0.0.5:8080", "[10.0.0.5:8080"},
+      {"junk after bracket", "[fd00::20]x:80", "[fd00::20]x:80"},
+      {"doubled brackets", "[[fd00::20]]", "[[fd00::20]]"},
+      {"IPv4 in brackets", "[10.0.0.5]:80", "[10.0.0.5]:80"},
+      {"bad IPv6", "fd00:::20", "fd00:::20"},
+      {"IPv4 out of range", "192.168.1.300", "192.168.1.300"},
+      {"short IPv4", "127.1", "127.1"},
+      {"number as host", "2130706433", "2130706433"},
+      {"inner space", "192.168.1.20 :80", "192.168.1.20 :80"},
+      {"upper-case scheme stays", "HTTP://192.168.1.20", "HTTP://192.168.1.20"},
+      {"second http:// stays", "https://http://192.168.1.20", "https://http://192.168.1.20"},
+      {"hyphen at a label's end", "phone-.local", "phone-.local"},
+      {"empty label", "phone..local", "phone..local"},
+      {"underscore", "my_phone", "my_phone"},
+      {"non-ASCII name", "手机.local", "手机.local"},
+      {"label over 63", std::string(64, 'a') + ".local", std::string(64, 'a') + ".local"},
+  };
+  for (const auto& c : cases) {
+    auto got = endpointURL(c.address, "/insert");
+    EXPECT_EQ(got ? *got : got.error().text, invalid(c.shown)) << c.kind;
+  }
+}
+
+TEST(EndpointURL, OnePhoneHasOneOrigin) {
+  const char* spellings[] = {"192.168.1.10", "192.168.1.10:5050", "http://192.168.1.10", "https://192.168.1.10/",
+                             " 192.168.1.10:5050/ "};
+  for (const char* address : spellings) {
+    EXPECT_EQ(phoneOrigin(address).value_or("error"), "http://192.168.1.10:5050") << address;
+  }
+}
+
+TEST(EndpointURL, AppendsThePathAsGiven) {
+  struct {
+    std::string path, want;
+  } cases[] = {
+      {"/key/return", "http://192.168.1.20:5050/key/return"},
+      {"/delete", "http://192.168.1.20:5050/delete"},
+      {"/input", "http://192.168.1.20:5050/input"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(endpointURL("192.168.1.20", c.path).value_or("error"), c.want) << "path: " << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace qwibit

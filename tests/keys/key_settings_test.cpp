@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/user_config_dir.h"
+#include "keys/desktop_key.h"
+#include "keys/encoding.h"
+#include "keys/key_provisioning.h"
+#include "support/key_support.h"
+
+namespace qwibit {
+namespace {
+
+using namespace qwibit::testing;
+namespace fs = std::filesystem;
+
+const std::string kMask(kTestMaskHex);
+const std::string kRegenerate = "；请运行 qwibit-keygen --force 重新生成密钥，并在手机端录入新的公钥";
+
+std::string malformed(const std::string& detail) {
+  return "密钥设置文件 f.txt 格式不正确：" + detail + kRegenerate;
+}
+
+TEST(ParseKeySettings, ReadsMaskAndFragments) {
+  struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> fragmentsHex;
+  } cases[] = {
+      {"as keygen writes it", testSettingsText(),
+       {"d9c089d396e0f191ccfbf0", "d9f4eee8f7ea86fae4df90", "94f3d49dd69491e2daf9ce", "98ddc7e4c8f8e2e9cde59c"}},
+      {"CRLF, blanks, spaces, upper case, any order",
+       "\r\n  desktopKeyFragments = 0A , BBCC,,dd \r\n\n# c\r\nrevealMask=" + kMask + "\r\n",
+       {"0a", "bbcc", "", "dd"}},
+      {"no fragments, no final line feed", "desktopKeyFragments=\nrevealMask=" + kMask, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = parseKeySettings(c.text, "f.txt");
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(hexEncode(s->revealMask), kMask);
+    std::vector<std::string> got;
+    for (const auto& f : s->fragments) got.push_back(hexEncode(f));
+    EXPECT_EQ(got, c.fragmentsHex);
+  }
+}
+
+TEST(ParseKeySettings, NamesTheFileAndTheFault) {
+  const std::string frag = "desktopKeyFragments=00\n";
+  const std::string mask = "revealMask=" + kMask + "\n";
+  struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"empty", "", malformed("缺少 revealMask")},
+      {"mask missing", frag, malformed("缺少 revealMask")},
+      {"fragments missing", "# only\n" + mask, malformed("缺少 desktopKeyFragments")},
+      {"mask of 20 bytes", "revealMask=" + kMask.substr(2) + "\n" + frag,
+       malformed("revealMask 需要 21 字节，当前 20 字节")},
+      {"mask of 22 bytes", "revealMask=" + kMask + "ff\n" + frag,
+       malformed("revealMask 需要 21 字节，当前 22 字节")},
+      {"mask odd digits", frag + "revealMask=" + kMask + "f\n", malformed("第 2 行的 revealMask 不是有效的十六进制")},
+      {"fragment not hex", mask + "desktopKeyFragments=00,0g\n",
+       malformed("第 2 行的 desktopKeyFragments 不是以逗号分隔的十六进制")},
+      {"unknown name", mask + frag + "revealmask=00\n", malformed("第 3 行无法识别")},
+      {"no equals sign", mask + "\n" + kMask + "\n" + frag, malformed("第 3 行无法识别")},
+      {"mask twice", mask + frag + mask, malformed("第 3 行重复设置了 revealMask")},
+      {"fragments twice", frag + frag + mask, malformed("第 2 行重复设置了 desktopKeyFragments")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = parseKeySettings(c.text, "f.txt");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, c.error);
+  }
+}
+
+TEST(FormatKeySettings, IsReadBack) {
+  auto generated = generateKeySettings();
+  ASSERT_TRUE(generated);
+  auto parsed = parseKeySettings(formatKeySettings(*generated), "x");
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  EXPECT_EQ(*parsed, *generated);
+}
+
+// The per-user file of this test binary's own HOME (see test_main).
+fs::path perUserFile() {
+  auto dir = appConfigDir();
+  EXPECT_TRUE(dir);
+  return fs::path(dir.value_or("/nonexistent")) / "desktop_key.txt";
+}
+
+class KeyLookup : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(perUserFile(), ec);
+  }
+};
+
+TEST_F(KeyLookup, SearchesPerUserThenBesideTheProgramThenShare) {
+  const auto c = keySettingsCandidates();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0], perUserFile().string());
+  const fs::path programDir = fs::path(c[1]).parent_path();
+  EXPECT_TRUE(fs::exists(programDir / "signing_test")) << c[1];
+  EXPECT_EQ(fs::path(c[1]).filename(), "desktop_key.txt");
+  EXPECT_EQ(c[2], (programDir.parent_path() / "share/qwibit/desktop_key.txt").string());
+}
+
+TEST_F(KeyLookup, MissingEverywhereNamesThePlacesAndTheTool) {
+  ScratchDir dir;
+  const std::string a = (dir.path() / "a/desktop_key.txt").string();
+  const std::string b = (dir.path() / "b/desktop_key.txt").string();
+  auto found = findKeySettingsFile({a, b});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text, "未找到密钥设置文件 desktop_key.txt（已查找：" + a + "、" + b +
+                                    "）；请运行 qwibit-keygen 生成密钥，并在手机端录入它打印的公钥和 key id");
+}
+
+TEST_F(KeyLookup, FirstExistingFileWinsEvenIfBroken) {
+  ScratchDir dir;
+  const fs::path a = dir.path() / "a/desktop_key.txt";
+  const fs::path b = dir.path() / "b/desktop_key.txt";
+  writeFile(b, testSettingsText());
+  auto found = findKeySettingsFile({a.string(), b.string()});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, b.string());
+  writeFile(a, "garbage\n");
+  EXPECT_EQ(findKeySettingsFile({a.string(), b.string()}), a.string());
+}
+
+TEST_F(KeyLookup, UnreadableFileNamesItAndKeepsTheCause) {
+  ScratchDir dir;
+  const fs::path p = dir.path() / "desktop_key.txt";
+  fs::create_directories(p);  // a folder can't be read as a file, even by root
+  auto s = readKeySettingsFile(p.string());
+  ASSERT_FALSE(s);
+  const std::string cause = "read " + p.string() + ": is a directory";
+  EXPECT_EQ(s.error().text, "无法读取密钥设置文件: " + cause +
+                                "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥");
+  ASSERT_TRUE(s.error().cause);
+  EXPECT_EQ(s.error().cause->text, cause);
+}
+
+TEST_F(KeyLookup, PerUserFileWinsOverTheDevelopmentKey) {
+  // The build provisions a development key beside the programs.
+  auto beside = readKeySettingsFile(keySettingsCandidates()[1]);
+  ASSERT_TRUE(beside) << beside.error().text;
+  auto loaded = loadKeySettings();
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  EXPECT_EQ(*loaded, *beside);
+
+  writeFile(perUserFile(), testSettingsText());
+  auto key = desktopPrivateKey();
+  ASSERT_TRUE(key) << key.error().text;
+  auto point = publicPointUncompressed(*key);
+  ASSERT_TRUE(point);
+  EXPECT_EQ(hexEncode(*point), kTestPointHex);
+}
+
+TEST_F(KeyLookup, EveryCallReadsTheFileAgain) {
+  writeFile(perUserFile(), testSettingsText());
+  auto first = embeddedPrivateKeyBase64();
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(*first, kTestKeyText);
+
+  writeFile(perUserFile(), "revealMask=" + kMask + "\ndesktopKeyFragments=\n");
+  auto key = desktopPrivateKey();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text, "内置私钥应该是 P-256 raw private key，解码后需要 32 字节，当前 0 字节");
+
+  writeFile(perUserFile(), "broken\n");
+  key = desktopPrivateKey();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text, "密钥设置文件 " + perUserFile().string() + " 格式不正确：第 1 行无法识别" +
+                                  kRegenerate);
+}
+
+}  // namespace
+}  // namespace qwibit
