@@ -10,7 +10,7 @@
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
 #include "keys/key_provisioning.h"
-#include "protocol/signing.h"
+#include "signing/signing.h"
 
 namespace {
 
