@@ -12,6 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from appsession import (CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, Session,
                         free_port, process_name, webkit_children)
+from flaky_link import FlakyLink
 from xsession import SCREEN_H, SCREEN_W
 
 
@@ -126,12 +127,13 @@ def case_alerts(s):
     d.xdotool("mousemove", x + w // 2, y + h - 20, "click", "1")
     d.wait_for("the alert to go", lambda: not s.alerts(), timeout=5)
 
-    # Three sends to a peer that never answers fail together at the time limit.
+    # Three sends to a peer that never answers go one at a time, in order,
+    # each failing at the time limit.
     peer = s.silent_peer()
     s.enter_address(window, peer.address)
     s.focus_text(window)
     d.key("Return", "Return", "Return", delay_ms=50)
-    d.wait_for("three requests in flight", lambda: len(peer.accepted) >= 3, timeout=10)
+    d.wait_for("a request in flight", lambda: len(peer.accepted) >= 1, timeout=10)
     seen = []
     while len(seen) < 3:
         shown = d.wait_for(f"alert {len(seen) + 1}", s.alerts, timeout=15)
@@ -146,6 +148,54 @@ def case_alerts(s):
         d.wait_for("the alert to go", lambda: shown[0] not in s.alerts(), timeout=5)
     time.sleep(1)
     assert s.alerts() == [], "more alerts than failures"
+
+
+def case_realtime_spikes(s):
+    """Typing at a person's pace over a link whose latency spikes: requests
+    must not overtake each other, and the phone ends with the page's text."""
+    phone = s.start_phone()
+    link = FlakyLink(phone.address, hold=lambda n: 0.45 if n % 3 == 1 else 0.0)
+    s.others.append(link)
+    _, window = s.start_app()
+    d = s.desktop
+    s.enter_address(window, link.address)
+    s.focus_text(window)
+    d.key("alt")
+    d.type("hello world", delay_ms=130)
+    d.key("BackSpace", "BackSpace", "BackSpace", delay_ms=130)
+    d.type("ld, again", delay_ms=130)
+    expect_text(s, phone, "hello wold, again", timeout=20)
+    time.sleep(1)
+    assert phone.text() == "hello wold, again", phone.text()
+    assert link.most_in_flight == 1, f"{link.most_in_flight} requests in flight at once"
+    assert s.alerts() == []
+
+
+def case_realtime_outage(s):
+    """The phone's app goes away for a moment while the user types: the
+    failures are alerts, and once it is back the next edit catches up."""
+    phone = s.start_phone()
+    link = FlakyLink(phone.address)
+    s.others.append(link)
+    _, window = s.start_app()
+    d = s.desktop
+    s.enter_address(window, link.address)
+    s.focus_text(window)
+    d.key("alt")
+    d.type("abc", delay_ms=130)
+    expect_text(s, phone, "abc")
+    link.down = True
+    for ch in "de":
+        d.type(ch)
+        alert = d.wait_for("the failure's alert", s.alerts, timeout=15)
+        x, y, w, h = d.geometry(alert[0])
+        d.xdotool("mousemove", x + w // 2, y + h - 20, "click", "1")
+        d.wait_for("the alert to go", lambda: alert[0] not in s.alerts(), timeout=5)
+        s.shot(f"outage-{ch}.png", window)
+    link.down = False
+    d.type("g")
+    expect_text(s, phone, "abcdeg")
+    assert s.alerts() == []
 
 
 def case_restart(s):
@@ -174,7 +224,9 @@ def case_close(s):
     s.focus_text(window)
     d.type("x")
     d.key("Return", "Return")
-    d.wait_for("requests in flight", lambda: len(peer.accepted) >= 2, timeout=10)
+    # One request in flight to the silent phone, the second queued behind it.
+    d.wait_for("a request in flight", lambda: len(peer.accepted) >= 1, timeout=10)
+    time.sleep(0.3)
     children = webkit_children(app.pid)
     names = sorted(filter(None, map(process_name, children)))
     assert any(n.startswith("WebKitWebProces") for n in names), names

@@ -1,0 +1,60 @@
+"""An unreliable Wi-Fi link in front of a receiver, on 127.0.0.1: it holds
+some requests back (latency spikes), can go down (answers 503 and forwards
+nothing, as a phone whose app is closed), and records how many requests were
+in flight at once."""
+import http.client
+import http.server
+import threading
+import time
+
+
+class FlakyLink:
+    def __init__(self, target, hold=lambda n: 0.0):
+        self.target = target  # "127.0.0.1:port" of the receiver
+        self.hold = hold      # seconds to hold request number n (from 1)
+        self.down = False
+        self.count = 0
+        self.in_flight = 0
+        self.most_in_flight = 0
+        self._lock = threading.Lock()
+        link = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with link._lock:
+                    link.count += 1
+                    n = link.count
+                    link.in_flight += 1
+                    link.most_in_flight = max(link.most_in_flight, link.in_flight)
+                try:
+                    time.sleep(link.hold(n))
+                    if link.down:
+                        status, reason, answer = 503, "Service Unavailable", b"down\n"
+                    else:
+                        conn = http.client.HTTPConnection(link.target, timeout=5)
+                        conn.request("POST", self.path, body, {"Content-Type": self.headers["Content-Type"]})
+                        r = conn.getresponse()
+                        status, reason, answer = r.status, r.reason, r.read()
+                        conn.close()
+                finally:
+                    with link._lock:
+                        link.in_flight -= 1
+                self.send_response(status, reason)
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.address = f"127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
