@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libgnustep-gui-dev python3
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
   chromium
   desktop-file-utils appstream

@@ -21,6 +21,9 @@ cmake --build build -j"$jobs"
 step "tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
+step "macOS shell compiled against stand-in SDK headers, Info.plist checked"
+bash scripts/check-macos.sh
+
 [ "${SKIP_SLOW:-0}" = 1 ] && exit 0
 
 step "address + undefined behaviour sanitizers"

@@ -1,17 +1,40 @@
 // The macOS shell: AppKit application, one window, one WKWebView.
 // Built with manual reference counting (-fno-objc-arc): every object that
-// runDarwinApp makes is held until its event loop returns.
+// runDarwinApp makes is held until its event loop returns. Only plain C and
+// <string> headers come in from the core, so that the file also compiles
+// against stand-in SDK headers (scripts/check-macos.sh).
 #import <Cocoa/Cocoa.h>
 #import <WebKit/WebKit.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/alert_text.h"
 #include "shell/message_entry.h"
 #include "shell/shell.h"
 
-@interface AppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler>
+namespace {
+
+// A page loaded with loadHTMLString:baseURL:nil lives at this address.
+NSString* const kPageURL = @"about:blank";
+
+bool isPageRequest(NSURLRequest* request) {
+  return [[[request URL] absoluteString] isEqualToString:kPageURL];
+}
+
+}  // namespace
+
+@interface AppDelegate
+    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate,
+                WKUIDelegate> {
+  // Set once the app's own page has been let in; every later navigation
+  // (links, drops, location changes, form targets) is refused, so the
+  // channel only ever serves that page.
+  BOOL pageAdmitted_;
+}
 @end
 
 @implementation AppDelegate
@@ -21,19 +44,55 @@
   return YES;
 }
 
+// Request threads may still be signing or sending: ending without exit-time
+// teardown (atexit handlers, static destructors, OpenSSL's cleanup) keeps
+// them from running into freed state. Any other quit (the Dock's, logout)
+// arrives here through terminate:.
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  (void)notification;
+  _exit(0);
+}
+
 - (void)windowWillClose:(NSNotification*)notification {
   (void)notification;
-  [NSApp terminate:nil];
+  _exit(0);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  (void)webView;
+  WKFrameInfo* target = [navigationAction targetFrame];
+  const bool isPageLoad = !pageAdmitted_ && target && [target isMainFrame] &&
+                          isPageRequest([navigationAction request]);
+  if (isPageLoad) pageAdmitted_ = YES;
+  decisionHandler(isPageLoad ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+// window.open and links that target a new window: no second view is made.
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)navigationAction
+                    windowFeatures:(WKWindowFeatures*)windowFeatures {
+  (void)webView;
+  (void)configuration;
+  (void)navigationAction;
+  (void)windowFeatures;
+  return nil;
 }
 
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message {
   (void)controller;
+  // Only the app's page in the main frame may act; a subframe or any other
+  // document must not reach the sink.
+  WKFrameInfo* frame = [message frameInfo];
+  if (![frame isMainFrame] || !isPageRequest([frame request])) return;
   id body = [message body];
   // dataWithJSONObject: raises on a value that has no JSON form instead of
   // returning nil; such a message is dropped like one that yields no data.
   if (![NSJSONSerialization isValidJSONObject:body]) return;
-  NSData* data = [NSJSONSerialization dataWithJSONObject:body options:0 error:nil];
+  NSData* data = [NSJSONSerialization dataWithJSONObject:body options:0 error:nullptr];
   if (!data) return;
   NSString* json = [[NSString alloc] initWithData:data encoding:NSUTF8StringEncoding];
   if (!json) return;
@@ -75,6 +134,9 @@ extern "C" void runDarwinApp(const char* page) {
     [configuration setUserContentController:contentController];
     WKWebView* webView = [[WKWebView alloc] initWithFrame:[[window contentView] bounds]
                                             configuration:configuration];
+    // Both are weak references; the delegate outlives the view (see below).
+    [webView setNavigationDelegate:delegate];
+    [webView setUIDelegate:delegate];
     [webView setAutoresizingMask:NSViewWidthSizable | NSViewHeightSizable];
     [[window contentView] addSubview:webView];
 
@@ -96,14 +158,22 @@ extern "C" void runDarwinApp(const char* page) {
   }
 }
 
+namespace {
+
+NSString* nsString(const std::string& text, NSString* fallback) {
+  NSString* string = [NSString stringWithUTF8String:text.c_str()];
+  return string ? string : fallback;
+}
+
+}  // namespace
+
 extern "C" void showDarwinAlert(const char* title, const char* message) noexcept {
   @autoreleasepool {
-    NSString* titleString = title ? [NSString stringWithUTF8String:title] : nil;
-    if (!titleString) titleString = @"提示";
-    NSString* messageString = message ? [NSString stringWithUTF8String:message] : nil;
-    if (!messageString) messageString = @"";
-    NSString* titleCopy = [titleString copy];
-    NSString* messageCopy = [messageString copy];
+    // The shared rules make any bytes showable (invalid ones as U+FFFD), so
+    // an error with text never becomes a blank alert; the fallbacks only
+    // guard against a string that Foundation still refuses.
+    NSString* titleCopy = [nsString(qwibit::alertTitle(title), @"提示") copy];
+    NSString* messageCopy = [nsString(qwibit::alertMessage(message), @"") copy];
     // The block retains both copies when dispatch_async copies it and
     // releases them when the queue discards the finished job.
     dispatch_async(dispatch_get_main_queue(), ^{

@@ -1,10 +1,10 @@
 #include "phone_server.h"
 
+#include "connection_pool.h"
+
 namespace qwibit::phone {
 
 namespace {
-
-constexpr std::size_t kThreads = 8;
 
 void answer(httplib::Response& res, int status, const std::string& reason) {
   res.status = status;
@@ -20,7 +20,7 @@ PhoneServer::PhoneServer(Receiver& receiver, std::chrono::seconds keepAlive) : r
   // first moment that its stop() takes effect.
   http_.new_task_queue = [this] {
     onStarted();
-    return new httplib::ThreadPool(kThreads);
+    return new ConnectionPool(kMaxConnections);
   };
 
   http_.Get("/text", [this](const httplib::Request&, httplib::Response& res) {

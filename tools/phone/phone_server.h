@@ -14,6 +14,9 @@ namespace qwibit::phone {
 
 // Largest request body taken; a larger one is answered 413.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+// Connections served at once, each on a thread of its own while it lasts
+// (idle keep-alive and slow clients included); more wait for a free thread.
+inline constexpr std::size_t kMaxConnections = 256;
 
 // Every POST goes to the Receiver: 204 when applied, else the rejection's
 // status with its reason and a line feed as a text/plain body.
@@ -31,8 +34,8 @@ class PhoneServer {
   // Binds `host`:`port`, port 0 picking a free one; returns the port bound.
   Result<int> bind(const std::string& host, int port);
 
-  // Answers requests, on a pool of threads, until stop(). Call once, after
-  // a successful bind().
+  // Answers requests until stop(), each connection on a thread of its own
+  // (at most kMaxConnections at once). Call once, after a successful bind().
   Status serve();
 
   // Makes serve() return: at once, or as soon as it starts when it has not

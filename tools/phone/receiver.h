@@ -32,8 +32,10 @@ struct ReceiverOutput {
 
 class Receiver {
  public:
-  // Accepts requests signed by `key` under `keyId`, judging "ts" by `clock`.
-  Receiver(PublicKey key, std::string keyId, ReceiverOutput output = {}, Clock clock = systemClock);
+  // Accepts requests signed by `key` under `keyId`, judging "ts" by `clock`
+  // and remembering at most `maxNonces` used nonces (see EnvelopeVerifier).
+  Receiver(PublicKey key, std::string keyId, ReceiverOutput output = {}, Clock clock = systemClock,
+           std::size_t maxNonces = kMaxRememberedNonces);
 
   // Handles POST `path` with `body`, declared as `contentType`: the edit is
   // applied, or nothing changes and the rejection says why (415 unless the
@@ -43,6 +45,9 @@ class Receiver {
 
   // The text held now.
   std::string text() const;
+
+  // How many used nonces are remembered now.
+  std::size_t rememberedNonces() const { return verifier_.rememberedNonces(); }
 
  private:
   Checked<void> check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit);

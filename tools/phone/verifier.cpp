@@ -28,7 +28,21 @@ std::optional<std::int64_t> parseTimestamp(std::string_view ts) {
   return value;
 }
 
+NonceBits nonceBits(std::string_view hex) {
+  const auto half = [](std::string_view digits) {
+    std::uint64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return value;
+  };
+  return {half(hex.substr(0, 16)), half(hex.substr(16, 16))};
+}
+
 }  // namespace
+
+std::size_t NonceBitsHash::operator()(const NonceBits& n) const noexcept {
+  // Nonces are random; mixing the halves is plenty.
+  return static_cast<std::size_t>(n.high ^ (n.low * 0x9e3779b97f4a7c15ull));
+}
 
 std::string jsonQuoted(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -125,8 +139,8 @@ std::int64_t systemClock() {
       .count();
 }
 
-EnvelopeVerifier::EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock)
-    : key_(std::move(key)), keyId_(std::move(keyId)), clock_(std::move(clock)) {}
+EnvelopeVerifier::EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock, std::size_t maxNonces)
+    : key_(std::move(key)), keyId_(std::move(keyId)), clock_(std::move(clock)), maxNonces_(maxNonces) {}
 
 Checked<void> EnvelopeVerifier::verify(std::string_view path, const nlohmann::json& body) {
   const auto keyId = stringMember(body, "keyId");
@@ -153,22 +167,32 @@ Checked<void> EnvelopeVerifier::verify(std::string_view path, const nlohmann::js
   if (!verifySignature(key_.get(), message, *der)) return reject(401, "bad signature");
   // Only signed requests may claim a nonce, so forged ones cannot use up
   // the memory or block a genuine request.
-  if (!remember(std::string(*nonce), *time, now)) return reject(401, "replayed nonce");
-  return {};
+  return remember(nonceBits(*nonce), *time, now);
 }
 
-bool EnvelopeVerifier::remember(const std::string& nonce, std::int64_t ts, std::int64_t now) {
+Checked<void> EnvelopeVerifier::remember(NonceBits nonce, std::int64_t ts, std::int64_t now) {
   std::lock_guard lock(mu_);
-  // Past its expiry a nonce's timestamp is outside the window, so a replay
-  // fails as stale without the entry.
-  while (!byExpiry_.empty() && byExpiry_.begin()->first < now) {
-    nonces_.erase(byExpiry_.begin()->second);
-    byExpiry_.erase(byExpiry_.begin());
+  // Once its timestamp is outside the window, a replay fails as stale
+  // without the entry.
+  while (!byTime_.empty() && byTime_.begin()->first < now - kWindowSeconds) {
+    nonces_.erase(byTime_.begin()->second);
+    byTime_.erase(byTime_.begin());
   }
-  const std::int64_t expiry = ts + kWindowSeconds;
-  if (!nonces_.insert(nonce).second) return false;
-  byExpiry_.emplace(expiry, nonce);
-  return true;
+  if (nonces_.contains(nonce)) return reject(401, "replayed nonce");
+  constexpr std::string_view kTooOld = "timestamp older than remembered nonces";
+  if (ts <= refusedUpTo_) return reject(401, std::string(kTooOld));
+  if (nonces_.size() >= maxNonces_) {
+    // Displacing an entry as old as this request would forget a nonce that
+    // this very timestamp may replay.
+    if (byTime_.empty() || ts <= byTime_.begin()->first) return reject(401, std::string(kTooOld));
+    const auto oldest = byTime_.begin();
+    refusedUpTo_ = oldest->first;
+    nonces_.erase(oldest->second);
+    byTime_.erase(oldest);
+  }
+  nonces_.insert(nonce);
+  byTime_.emplace(ts, nonce);
+  return {};
 }
 
 std::size_t EnvelopeVerifier::rememberedNonces() const {

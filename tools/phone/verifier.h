@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "keys/desktop_key.h"
 
@@ -23,6 +25,10 @@ inline constexpr std::string_view kSchemeTag = "QWIBIT-DESKTOP-SIGN-V1";
 inline constexpr std::string_view kAppId = "com.qwibit.keyboard";
 // How far "ts" may lie from this receiver's clock, either way.
 inline constexpr std::int64_t kWindowSeconds = 120;
+// How many used nonces are remembered at most: about 100 bytes each, so a
+// flood of valid requests holds a few MiB, against the tens per second that
+// a desktop sends.
+inline constexpr std::size_t kMaxRememberedNonces = 1 << 16;
 
 // A refused request: the HTTP status and a one-line reason.
 struct Rejection {
@@ -70,12 +76,31 @@ bool verifySignature(EVP_PKEY* key, std::string_view message, std::string_view d
 using Clock = std::function<std::int64_t()>;
 std::int64_t systemClock();
 
+// A nonce's 32 hex digits as 128 bits.
+struct NonceBits {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  auto operator<=>(const NonceBits&) const = default;
+};
+
+struct NonceBitsHash {
+  std::size_t operator()(const NonceBits& n) const noexcept;
+};
+
 // Verifies envelopes against one public key and key id, and remembers every
 // accepted nonce until its timestamp leaves the window. Safe to call from
 // many threads at once.
+//
+// The memory holds at most `maxNonces` entries. When it is full, an accepted
+// request displaces the entry with the oldest timestamp, and from then on
+// every request at or before that timestamp is refused ("timestamp older
+// than remembered nonces"): its nonce may be the one forgotten, so no
+// replay is ever accepted. A request at or before the oldest remembered
+// timestamp that would need a displacement is refused the same way.
 class EnvelopeVerifier {
  public:
-  EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock = systemClock);
+  EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock = systemClock,
+                   std::size_t maxNonces = kMaxRememberedNonces);
 
   // Checks the envelope of `body`, a JSON object that arrived as POST `path`.
   // Missing or mistyped envelope fields are a 400; every failed check is a
@@ -87,15 +112,20 @@ class EnvelopeVerifier {
   std::size_t rememberedNonces() const;
 
  private:
-  // Records `nonce` unless it is already known; drops the expired ones.
-  bool remember(const std::string& nonce, std::int64_t ts, std::int64_t now);
+  // Records `nonce` as used at `ts`, or says why it cannot be; drops the
+  // entries whose timestamps have left the window.
+  Checked<void> remember(NonceBits nonce, std::int64_t ts, std::int64_t now);
 
   PublicKey key_;
   std::string keyId_;
   Clock clock_;
+  std::size_t maxNonces_;
   mutable std::mutex mu_;
-  std::unordered_set<std::string> nonces_;
-  std::multimap<std::int64_t, std::string> byExpiry_;  // expiry -> nonce
+  std::unordered_set<NonceBits, NonceBitsHash> nonces_;
+  std::set<std::pair<std::int64_t, NonceBits>> byTime_;  // (ts, nonce), oldest first
+  // Requests at or before this timestamp are refused: a nonce of theirs may
+  // have been displaced from the full memory.
+  std::int64_t refusedUpTo_ = std::numeric_limits<std::int64_t>::min();
 };
 
 }  // namespace qwibit::phone

@@ -1,0 +1,17 @@
+// The two libdispatch calls that the macOS shell makes, declared as Apple
+// documents them (on macOS, Foundation brings them in), for compiling the
+// shell without a macOS SDK.
+#pragma once
+
+typedef struct dispatch_queue_s* dispatch_queue_t;
+typedef void (^dispatch_block_t)(void);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// A macro on macOS; a function here, which parses the same at a call.
+dispatch_queue_t dispatch_get_main_queue(void);
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+#ifdef __cplusplus
+}
+#endif
