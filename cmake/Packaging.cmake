@@ -1,11 +1,40 @@
 # Install layout and the Debian package.
 include(GNUInstallDirs)
 
-foreach(program qwibit-keyboard qwibit-keygen qwibit-phone)
+foreach(program qwibit-keyboard qwibit-keygen qwibit-phone qwibit-send)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
   endif()
 endforeach()
+
+# Manual pages made from each program's --help and --version.
+find_program(HELP2MAN help2man)
+if(HELP2MAN AND NOT APPLE)
+  set(man_pages)
+  foreach(entry "qwibit-keyboard|type on your phone from this computer's keyboard"
+                "qwibit-keygen|make the desktop's signing key for Qwibit键盘"
+                "qwibit-phone|reference phone receiver for Qwibit键盘"
+                "qwibit-send|type text on your phone from the command line")
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 program)
+    list(GET parts 1 summary)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr
+              --section 1 --name ${summary} --output ${page}
+              $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${program}
+      VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+  endforeach()
+  add_custom_target(qwibit_man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 if(NOT APPLE)
   install(FILES ${CMAKE_SOURCE_DIR}/data/com.qwibit.keyboard.desktop
@@ -28,7 +57,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Type on your phone from this computer's k
 set(CPACK_PACKAGE_DESCRIPTION
 "Qwibit键盘 sends what you type on the desktop, with your desktop input
 method, to the Qwibit receiving app on your phone over the local network as
-signed requests. Includes qwibit-keygen to provision the signing key and
+signed requests. Includes qwibit-keygen to provision the signing key,
+qwibit-send to type on the phone from a terminal or a script, and
 qwibit-phone, a reference receiver for testing and phone-app authors.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR "DEB")

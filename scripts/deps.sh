@@ -13,7 +13,7 @@ packages=(
   libgnustep-gui-dev python3
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
   chromium
-  desktop-file-utils appstream
+  desktop-file-utils appstream help2man
   fonts-noto-cjk ca-certificates curl
 )
 # Node.js for the page tests; a machine may already have it from elsewhere.

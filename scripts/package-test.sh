@@ -19,9 +19,10 @@ remove() { DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq qwibit-key
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$deb" >/dev/null
 
-for program in qwibit-keyboard qwibit-keygen qwibit-phone; do
+for program in qwibit-keyboard qwibit-keygen qwibit-phone qwibit-send; do
   command -v "$program" >/dev/null
   "$program" --version
+  test -f "/usr/share/man/man1/$program.1.gz"
 done
 desktop-file-validate /usr/share/applications/com.qwibit.keyboard.desktop
 appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml >/dev/null \

@@ -19,9 +19,9 @@ void DeliveryQueues::push(std::string_view key, Job job) {
   auto it = queues_.find(std::string(key));
   if (it == queues_.end()) it = queues_.emplace(std::string(key), Queue{}).first;
   Queue& queue = it->second;
-  if (!queue.waiting.empty() && job.read && job.action.Action == "realtime") {
+  if (!queue.waiting.empty() && job.read && !job.operation && job.action.Action == "realtime") {
     Job& last = queue.waiting.back();
-    if (last.read && last.action.Action == "realtime" && last.action.IP == job.action.IP) {
+    if (last.read && !last.operation && last.action.Action == "realtime" && last.action.IP == job.action.IP) {
       last.action.Text = std::move(job.action.Text);
       return;
     }

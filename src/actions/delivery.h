@@ -18,14 +18,18 @@
 #include <unordered_map>
 
 #include "actions/dispatch.h"
+#include "actions/mirror.h"
+#include "device/device_link.h"
 
 namespace qwibit {
 
-// One unit of work: a message still to be read, or an action already read.
+// One unit of work: a message still to be read, an action already read, or
+// an operation of a program's own.
 struct Job {
   bool read = false;   // false: `message` is the page's JSON text
   std::string message;
-  uiAction action;     // when read
+  uiAction action;     // when read and `operation` is empty
+  std::function<Status(DeviceLink&, Mirror&)> operation;
 };
 
 class DeliveryQueues {

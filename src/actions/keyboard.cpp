@@ -25,7 +25,14 @@ Keyboard::Keyboard(LinkSettings settings, Reporter report, std::size_t maxWorker
       queues_(maxWorkers + 1, [this](Job& job) { run(job); }) {}
 
 void Keyboard::submit(std::string message) {
-  queues_.push(DeliveryQueues::kIntake, Job{false, std::move(message), {}});
+  queues_.push(DeliveryQueues::kIntake, Job{false, std::move(message), {}, {}});
+}
+
+void Keyboard::deliver(const std::string& address, std::function<Status(DeviceLink&, Mirror&)> operation) {
+  Job job;
+  job.read = true;
+  job.operation = std::move(operation);
+  queues_.push(queueKey(address), std::move(job));
 }
 
 void Keyboard::run(Job& job) {
@@ -39,10 +46,11 @@ void Keyboard::run(Job& job) {
         return;
       }
       const std::string key = queueKey(action->IP);
-      queues_.push(key, Job{true, {}, std::move(*action)});
+      queues_.push(key, Job{true, {}, std::move(*action), {}});
       return;
     }
-    if (Status done = dispatchAction(link_, mirror_, job.action); !done) report_(done.error());
+    Status done = job.operation ? job.operation(link_, mirror_) : dispatchAction(link_, mirror_, job.action);
+    if (!done) report_(done.error());
   } catch (const std::exception& e) {
     report_(Error(e.what()));
   } catch (...) {

@@ -37,6 +37,11 @@ class Keyboard {
   // on the main thread.
   void submit(std::string message);
 
+  // Runs `operation` in the queue of the phone that `address` reaches, after
+  // everything submitted for that phone before it; its error is reported.
+  // For programs that speak to the phone without a page (qwibit-send).
+  void deliver(const std::string& address, std::function<Status(DeviceLink&, Mirror&)> operation);
+
   // Blocks until every message submitted so far has been carried out.
   void waitIdle() { queues_.waitIdle(); }
 

@@ -49,6 +49,9 @@ def main():
         d.key("Return")
         d.wait_for("the receiver to hold the text", lambda: phone.text() == "hello 世界", timeout=20)
         assert s.alerts() == [], "a successful send showed an alert"
+        # The command line uses the same key and the address the app saved.
+        subprocess.run([os.path.join(args.bin, "qwibit-send")], input="!\n", env=s.env, text=True, check=True)
+        d.wait_for("the receiver to hold the piped text", lambda: phone.text() == "hello 世界!", timeout=20)
         print(f"installed app sent {phone.text()!r}; first-run alert window {alert}")
 
 

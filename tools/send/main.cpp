@@ -1,0 +1,123 @@
+// qwibit-send: types on the phone from a terminal, a script or the
+// clipboard, through the same key, signing, addresses and delivery as the app.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/dispatch.h"
+#include "actions/keyboard.h"
+#include "actions/mirror.h"
+#include "config/last_ip.h"
+#include "send_options.h"
+#include "text/utf8.h"
+
+namespace {
+
+using namespace qwibit;
+
+// Standard input, whole, up to one byte past the limit (so that a larger
+// input is known to be too large without reading all of it).
+Result<std::string> readStdin() {
+  std::string input;
+  char buffer[65536];
+  while (input.size() <= send::kMaxTextBytes) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("read 标准输入: ") + std::strerror(errno));
+    }
+    input.append(buffer, static_cast<std::size_t>(n));
+  }
+  return input;
+}
+
+int failWith(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = send::parseSendOptions(args);
+  if (!options) {
+    std::fprintf(stderr, "qwibit-send: %s\n用法: qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
+                 options.error().text.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(send::usage().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("qwibit-send %s\n", QWIBIT_VERSION);
+    return 0;
+  }
+
+  std::string text;
+  const bool sendsText = !options->deleteCount && !options->clear;
+  if (sendsText) {
+    if (options->text) {
+      text = *options->text;
+    } else {
+      auto input = readStdin();
+      if (!input) return failWith(input.error().text);
+      text = send::stdinText(std::move(*input));
+    }
+    if (Status ok = send::checkText(text); !ok) return failWith(ok.error().text);
+  }
+
+  std::string address;
+  if (options->to) {
+    address = *options->to;
+  } else {
+    auto saved = savedIP();
+    if (!saved) return failWith(saved.error().text);
+    address = *saved;
+  }
+  address = std::string(trimSpace(address));
+
+  // The first failure ends the call: what was queued after it is skipped.
+  std::mutex mu;
+  std::optional<Error> failure;
+  std::atomic<bool> failed{false};
+  Keyboard keyboard(linkSettingsFromEnvironment(), [&](const Error& e) {
+    std::lock_guard lock(mu);
+    if (!failure) failure = e;
+    failed = true;
+  });
+  const auto step = [&](auto op) {
+    keyboard.deliver(address, [&failed, op](DeviceLink& link, Mirror& mirror) -> Status {
+      if (failed) return {};
+      return op(link, mirror);
+    });
+  };
+  if (options->clear) {
+    step([&](DeviceLink& link, Mirror& mirror) { return postClear(link, mirror, address, ""); });
+  } else if (options->deleteCount) {
+    step([&](DeviceLink& link, Mirror&) -> Status {
+      if (PostResult sent = postDelete(link, address, *options->deleteCount); !sent) return fail(sent.error().error);
+      return {};
+    });
+  } else {
+    step([&](DeviceLink& link, Mirror&) { return postInsert(link, address, text); });
+    if (options->pressReturn) {
+      step([&](DeviceLink& link, Mirror&) {
+        return link.postSigned(address, "POST", "/key/return", FieldMap{{"text", std::string()}});
+      });
+    }
+  }
+  keyboard.waitIdle();
+  if (failure) return failWith(failure->text);
+  return 0;
+}

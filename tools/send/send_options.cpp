@@ -1,0 +1,102 @@
+#include "send_options.h"
+
+#include <charconv>
+
+#include "text/utf8.h"
+
+namespace qwibit::send {
+
+Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) {
+  SendOptions o;
+  std::vector<std::string_view> words;
+  bool optionsEnd = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (optionsEnd || !a.starts_with("-") || a == "-") {
+      words.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--return") {
+      o.pressReturn = true;
+    } else if (a == "--clear") {
+      o.clear = true;
+    } else if (a == "--to" || a == "--delete") {
+      if (i + 1 >= args.size()) return fail(std::string(a) + " 需要一个值");
+      const std::string_view value = args[++i];
+      if (a == "--to") {
+        o.to = std::string(value);
+        continue;
+      }
+      std::int64_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1) {
+        return fail("--delete 需要一个正整数，不是 \"" + std::string(value) + "\"");
+      }
+      o.deleteCount = n;
+    } else {
+      return fail("未知选项 " + std::string(a));
+    }
+  }
+  if (!words.empty()) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i) text += ' ';
+      text += words[i];
+    }
+    o.text = std::move(text);
+  }
+  const int modes = (o.deleteCount ? 1 : 0) + (o.clear ? 1 : 0) + (o.text ? 1 : 0);
+  if (modes > 1) return fail("--delete、--clear 和要发送的文字只能选一个");
+  if ((o.deleteCount || o.clear) && o.pressReturn) return fail("--return 只能和文字一起用");
+  return o;
+}
+
+std::string stdinText(std::string input) {
+  if (input.ends_with('\n')) input.pop_back();
+  return input;
+}
+
+Status checkText(std::string_view text) {
+  if (text.size() > kMaxTextBytes) {
+    return fail("文字超过 1 MiB（" + std::to_string(text.size()) + " 字节），没有发送");
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune r = decodeRune(text, i);
+    // A U+FFFD that takes one byte stands for a byte that is not UTF-8.
+    if (r.rune == kReplacementChar && r.size == 1) {
+      return fail("文字不是有效的 UTF-8（第 " + std::to_string(i) + " 字节，从 0 数起），没有发送");
+    }
+    i += r.size;
+  }
+  return {};
+}
+
+std::string usage() {
+  return "用法:\n"
+         "  qwibit-send [--to 地址] [--return] 文字...   发送文字（多个参数以一个空格连接）\n"
+         "  qwibit-send [--to 地址] [--return]           发送标准输入（没有给文字时）\n"
+         "  qwibit-send [--to 地址] --delete N            在手机上删除 N 个字符\n"
+         "  qwibit-send [--to 地址] --clear               清空手机上的文字，和应用的「清空」一样\n"
+         "  qwibit-send --help | --version\n"
+         "\n"
+         "地址的写法和应用的地址栏一样（host、host:port、[IPv6]:port，可带 http://）；\n"
+         "不给 --to 时用应用上次保存的地址（last_ip.txt）。--return 在文字后再按一次回车。\n"
+         "标准输入整个读入，去掉末尾的一个换行。文字最多 1 MiB，必须是 UTF-8。\n"
+         "签名密钥和 QWIBIT_KEY_ID 与应用相同。成功时退出码 0，失败 1，用法错误 2。\n"
+         "\n"
+         "注意: 文字经局域网以签名但不加密的方式传到手机，同一网络中的任何人都能读到；\n"
+         "不要用它发送密码或其他机密。\n"
+         "\n"
+         "例子:\n"
+         "  xclip -o | qwibit-send\n"
+         "  qwibit-send --to 192.168.1.23 --return \"hello\"\n"
+         "  echo \"$(date)\" | qwibit-send --to 192.168.1.23\n";
+}
+
+}  // namespace qwibit::send

@@ -1,0 +1,43 @@
+// The command line of qwibit-send.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qwibit::send {
+
+// The most text one call takes, standard input included.
+inline constexpr std::size_t kMaxTextBytes = 1 << 20;
+
+struct SendOptions {
+  std::optional<std::string> to;      // --to ADDRESS; else the saved address
+  bool pressReturn = false;           // --return
+  std::optional<std::int64_t> deleteCount;  // --delete N
+  bool clear = false;                 // --clear
+  std::optional<std::string> text;    // TEXT... joined by one space; else standard input
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. Fails with a one-line
+// message on an unknown option, a missing or bad value, or options that do
+// not go together (--delete, --clear and a text exclude each other).
+Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args);
+
+// The text as read from standard input: one trailing line feed dropped,
+// everything else kept.
+std::string stdinText(std::string input);
+
+// Nothing when `text` may be sent; otherwise why not: not valid UTF-8 (with
+// the byte offset of the first bad byte) or over kMaxTextBytes.
+Status checkText(std::string_view text);
+
+// The text that --help prints.
+std::string usage();
+
+}  // namespace qwibit::send
