@@ -5,6 +5,13 @@
 #include <thread>
 
 namespace qwibit {
+namespace {
+
+// The queues and the queue that this thread is working for, if any.
+thread_local const void* workingFor = nullptr;
+thread_local const void* workingOn = nullptr;
+
+}  // namespace
 
 DeliveryQueues::DeliveryQueues(std::size_t maxWorkers, std::function<void(Job&)> run)
     : maxWorkers_(std::max<std::size_t>(maxWorkers, 1)), run_(std::move(run)) {}
@@ -30,8 +37,12 @@ void DeliveryQueues::push(std::string_view key, Job job) {
   queue.waiting.push_back(std::move(job));
   if (wasIdle) {
     ready_.push_back(it->first);
-    // One worker for each queue that is running or ready, up to the bound.
-    if (workers_ < maxWorkers_ && workers_ < running_ + ready_.size()) startWorkerLocked();
+    // One worker for each queue that is running or ready, up to the bound. A
+    // worker that pushes from a queue with nothing more to do takes the new
+    // work itself once its job ends: one thread start less per message.
+    std::size_t busy = running_;
+    if (workingFor == this && workingOn && static_cast<const Queue*>(workingOn)->waiting.empty()) --busy;
+    if (workers_ < maxWorkers_ && workers_ < busy + ready_.size()) startWorkerLocked();
   }
 }
 
@@ -59,7 +70,10 @@ void DeliveryQueues::work() noexcept {
     queue.waiting.pop_front();
 
     lock.unlock();
+    workingFor = this;
+    workingOn = &queue;
     run_(job);
+    workingFor = workingOn = nullptr;
     lock.lock();
 
     queue.running = false;
@@ -67,6 +81,9 @@ void DeliveryQueues::work() noexcept {
     // To the back of the line, so that a busy phone does not starve others
     // when every worker is taken.
     if (!queue.waiting.empty()) ready_.push_back(key);
+    // Work that came in while this job ran may have counted on this worker;
+    // it can take only one queue, so the others get workers of their own.
+    if (workers_ < maxWorkers_ && workers_ < running_ + ready_.size()) startWorkerLocked();
   }
   --workers_;
   if (workers_ == 0) idle_.notify_all();

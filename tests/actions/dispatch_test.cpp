@@ -256,5 +256,21 @@ TEST(Keyboard, SlowPhoneDoesNotDelayAnotherPhone) {
   EXPECT_EQ(slow.server.waitFor(2).size(), 2u);  // the clear then goes on
 }
 
+TEST(Keyboard, MessagesRightBehindAHeldPhoneStillFlow) {
+  // Back to back, the second message reaches the intake while it is still
+  // reading the first (a long text): it must not wait for the held phone.
+  const std::string longText(4 << 20, 'x');
+  for (int round = 0; round < 10; ++round) {
+    Reports reports;
+    auto keyboard = makeKeyboard(reports);
+    HeldPhone slow;
+    RecordingServer fast;
+    keyboard->submit(R"({"action":"insert","ip":")" + slow.server.address() + R"(","text":")" + longText + R"("})");
+    keyboard->submit(R"({"action":"insert","ip":")" + fast.address() + R"(","text":"later"})");
+    ASSERT_EQ(fast.waitFor(1, std::chrono::seconds(3)).size(), 1u) << "round " << round;
+    EXPECT_FALSE(slow.answered);
+  }
+}
+
 }  // namespace
 }  // namespace qwibit
