@@ -105,23 +105,30 @@ void BM_PostSigned(benchmark::State& state) {
   connectionsCounter(state, server, before);
 }
 
+// The floor's client: a bare libcurl handle with the same headers and body.
+struct FloorClient {
+  std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+  std::unique_ptr<curl_slist, SlistFree> headers{
+      curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8")};
+
+  explicit FloorClient(const std::string& url) {
+    curl_slist_append(headers.get(), "Expect:");
+    curl_slist_append(headers.get(), "Accept:");
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, kFloorBody.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kFloorBody.size()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  }
+};
+
 void BM_Floor_CurlKeepAlivePlusSign(benchmark::State& state) {
   RawHttpServer& server = serverFor("floor");
-  const std::string url = server.url("/insert");
-
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistFree> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8"));
-  curl_slist_append(headers.get(), "Expect:");
-  curl_slist_append(headers.get(), "Accept:");
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, kFloorBody.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kFloorBody.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  FloorClient client(server.url("/insert"));
+  CURL* h = client.easy.get();
 
   const int before = server.connectionsAccepted();
   for (auto _ : state) {
@@ -230,20 +237,8 @@ long postSignedLoop(std::chrono::steady_clock::time_point deadline) {
 }
 
 long floorLoop(std::chrono::steady_clock::time_point deadline) {
-  const std::string url = serverFor("floor").url("/insert");
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistFree> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8"));
-  curl_slist_append(headers.get(), "Expect:");
-  curl_slist_append(headers.get(), "Accept:");
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, kFloorBody.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kFloorBody.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  FloorClient client(serverFor("floor").url("/insert"));
+  CURL* h = client.easy.get();
   long n = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!signOnce() || curl_easy_perform(h) != CURLE_OK) return 0;

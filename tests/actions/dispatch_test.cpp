@@ -17,6 +17,7 @@
 #include "actions/keyboard.h"
 #include "device/device_link.h"
 #include "shell/bridge.h"
+#include "support/refusing_port.h"
 
 namespace qwibit {
 namespace {
@@ -33,19 +34,6 @@ using Json = nlohmann::json;
 std::string withIP(std::string text, const std::string& ip) {
   for (std::size_t at; (at = text.find("$IP")) != std::string::npos;) text.replace(at, 3, ip);
   return text;
-}
-
-// A loopback port on which nothing listens.
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class Dispatch : public ::testing::Test {
@@ -155,7 +143,8 @@ TEST_F(Dispatch, ErrorsOfOperationsComeBackUnchanged) {
   EXPECT_EQ(refused.error().text, "POST /insert failed: 401 Unauthorized bad signature");
 
   // A transport failure: the client's own text, as postSigned gave it.
-  const std::string nobody = "127.0.0.1:" + std::to_string(unusedPort());
+  const test::RefusingPort refusing;
+  const std::string nobody = refusing.address();
   const Status direct = link.postSigned(nobody, "POST", "/key/return", FieldMap{{"text", std::string("x")}});
   const Status viaDispatch = handleUIAction(link, mirror, R"({"action":"return","ip":")" + nobody + R"(","text":"x"})");
   ASSERT_FALSE(direct.has_value());

@@ -18,6 +18,7 @@
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
 #include "device/raw_http_server.h"
+#include "support/refusing_port.h"
 #include "signing/signing.h"
 
 namespace qwibit {
@@ -188,17 +189,10 @@ TEST_F(PostSigned, AddressesThatReachNoPhoneFailBeforeAnyRequest) {
 }
 
 TEST_F(PostSigned, NobodyListening) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const test::RefusingPort refusing;
+  const std::string address = refusing.address();
 
   const PostResult got = link.post(address, "POST", "/insert", {{"text", "x"}});
-  ::close(fd);
   ASSERT_FALSE(got);
   const std::string prefix = "Post \"http://" + address + "/insert\": ";
   EXPECT_TRUE(got.error().error.text.starts_with(prefix)) << got.error().error.text;

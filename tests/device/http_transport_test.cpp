@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/raw_http_server.h"
+#include "support/refusing_port.h"
 
 namespace qwibit {
 namespace {
@@ -18,27 +19,7 @@ namespace {
 using test::RawHttpServer;
 using test::RawRequest;
 using test::rawResponse;
-
-// A port on 127.0.0.1 that is bound but never listens: connecting is refused.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using test::RefusingPort;
 
 HttpRequest post(const std::string& url, std::string_view body = R"({"text":"hi"})") {
   HttpRequest r;

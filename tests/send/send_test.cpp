@@ -14,6 +14,7 @@
 #include "phone/phone_support.h"
 #include "public_key.h"
 #include "send_options.h"
+#include "support/refusing_port.h"
 
 namespace qwibit {
 namespace {
@@ -37,18 +38,6 @@ Outcome send(const std::vector<std::string>& args, const std::string& input = ""
   r.status = child.wait(std::chrono::seconds(20)).value_or(-1);
   r.err = child.err();
   return r;
-}
-
-std::string refusedAddress() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 class Send : public ::testing::Test {
@@ -95,7 +84,8 @@ TEST_F(Send, UsesTheSavedAddressWithoutTo) {
 }
 
 TEST_F(Send, Failures) {
-  const std::string refused = refusedAddress();
+  const test::RefusingPort refusing;
+  const std::string refused = refusing.address();
   const std::string big(send::kMaxTextBytes + 1, 'x');
   struct {
     const char* note;
