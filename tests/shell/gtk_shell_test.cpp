@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/dispatch.h"
 #include "shell/bridge.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
+#include "support/recording_server.h"
 #include "text/utf8.h"
 
 namespace qwibit {
@@ -163,6 +165,18 @@ struct AlertUser {
   }
 };
 
+// Answers each alert until `count` were shown, then a second more for any
+// that should not come.
+AlertUser dismissAlerts(GtkWindow* main, std::size_t count) {
+  AlertUser user;
+  user.main = main;
+  const guint timer = g_timeout_add(20, &AlertUser::tick, &user);
+  EXPECT_TRUE(spinUntil([&] { return user.shown.size() >= count; })) << user.shown.size() << " alerts shown";
+  spinUntil([] { return false; }, std::chrono::seconds(1));
+  g_source_remove(timer);
+  return user;
+}
+
 TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
   setAlertParent(shell.window);
@@ -180,12 +194,7 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   caller.join();
   EXPECT_TRUE(visibleAlerts().empty());
 
-  AlertUser user;
-  user.main = shell.window;
-  const guint timer = g_timeout_add(20, &AlertUser::tick, &user);
-  ASSERT_TRUE(spinUntil([&] { return user.shown.size() >= 5; })) << user.shown.size() << " alerts shown";
-  spinUntil([] { return false; }, std::chrono::seconds(1));
-  g_source_remove(timer);
+  const AlertUser user = dismissAlerts(shell.window, 5);
 
   const struct {
     const char* title;
@@ -193,9 +202,9 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   } expected[] = {
       {"Qwibit键盘", "POST /insert failed: 500 Internal Server Error boom"},
       {"Qwibit键盘", "前"},
-      {"Qwibit键盘", ""},
+      {"Qwibit键盘", "cut \uFFFD\uFFFD"},
       {"提示", ""},
-      {"提示", "纯文本 <b>not markup</b> 100%s"},
+      {"\uFFFD", "纯文本 <b>not markup</b> 100%s"},
   };
   ASSERT_EQ(user.shown.size(), std::size(expected));
   EXPECT_EQ(user.mostAtOnce, 1u);
@@ -209,6 +218,37 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
     EXPECT_TRUE(a.transientForMain);
     EXPECT_TRUE(a.modal);
   }
+  setAlertHandler(nullptr);
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+}  // namespace
+}  // namespace qwibit
+
+namespace qwibit {
+namespace {
+
+TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
+  ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
+  setAlertParent(shell.window);
+  setAlertHandler(&showGtkAlert);
+  // Only the first 1024 bytes of a failure's body reach the alert, and the
+  // 1024th is the middle byte of "失".
+  test::RecordingServer phone;
+  phone.respond([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(std::string(1022, 'x') + "失败", "text/plain; charset=utf-8");
+  });
+  const std::string message =
+      R"({"action":"insert","ip":")" + phone.address() + R"(","text":"ab"})";
+  handleDarwinMessage(message.c_str());
+
+  const AlertUser user = dismissAlerts(shell.window, 1);
+  ASSERT_EQ(user.shown.size(), 1u);
+  const std::string& shown = user.shown[0].secondary;
+  EXPECT_TRUE(shown.starts_with("POST /insert failed: 500 ")) << shown;
+  EXPECT_TRUE(shown.ends_with(std::string(1022, 'x') + "\uFFFD\uFFFD")) << shown;
+  EXPECT_EQ(phone.requests().size(), 1u);
   setAlertHandler(nullptr);
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
