@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,7 +28,7 @@ std::vector<std::string> received;
 void recordMessage(const char* json) { received.emplace_back(json); }
 
 // Runs the main loop until `done` or a generous limit.
-bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -251,6 +253,87 @@ TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
   EXPECT_EQ(phone.requests().size(), 1u);
   setAlertHandler(nullptr);
   gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+}  // namespace
+}  // namespace qwibit
+
+namespace qwibit {
+namespace {
+
+void runScript(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::size_t toplevelCount() {
+  GList* windows = gtk_window_list_toplevels();
+  const std::size_t n = g_list_length(windows);
+  g_list_free(windows);
+  return n;
+}
+
+TEST_F(GtkShell, WindowKeepsItsPageAndOnlyItsMessagesReachTheSink) {
+  // Another document, which posts on the channel as soon as it runs.
+  char dirTemplate[] = "/tmp/qwibit-other-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dirTemplate));
+  const std::string other = std::string("file://") + dirTemplate + "/other.html";
+  {
+    std::FILE* f = std::fopen((std::string(dirTemplate) + "/other.html").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(R"(<!doctype html><title>other</title><script>
+window.webkit.messageHandlers.qwibit.postMessage({action: "insert", ip: "127.0.0.1:9", text: "other"});
+</script>)", f);
+    std::fclose(f);
+  }
+  const std::string page = R"(<!doctype html><title>app</title>
+<a id="link" href=")" + other + R"(">link</a> <a id="blank" href=")" + other + R"(" target="_blank">new</a>
+<form id="form" action=")" + other + R"("></form>
+<script>
+function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "ping", ip: "", text: n}); }
+</script>)";
+
+  received.clear();
+  ShellWindow shell = makeShellWindow(page.c_str(), &recordMessage);
+  ASSERT_TRUE(spinUntil([&] { return g_strcmp0(webkit_web_view_get_title(shell.webView), "app") == 0; }));
+  const std::size_t windows = toplevelCount();
+
+  const std::string to = "'" + other + "'";
+  const struct {
+    const char* what;
+    std::function<void()> attempt;
+  } attempts[] = {
+      {"load_uri", [&] { webkit_web_view_load_uri(shell.webView, other.c_str()); }},
+      {"location", [&] { runScript(shell.webView, "location.href = " + to); }},
+      {"location to about:blank", [&] { runScript(shell.webView, "location.href = 'about:blank'"); }},
+      {"link", [&] { runScript(shell.webView, "document.getElementById('link').click()"); }},
+      {"link to a new window", [&] { runScript(shell.webView, "document.getElementById('blank').click()"); }},
+      {"form", [&] { runScript(shell.webView, "document.getElementById('form').submit()"); }},
+      {"window.open", [&] { runScript(shell.webView, "window.open(" + to + ")"); }},
+      {"frame", [&] {
+         runScript(shell.webView, "let f = document.createElement('iframe'); f.src = " + to +
+                                      "; document.body.appendChild(f)");
+       }},
+      {"reload", [&] { webkit_web_view_reload(shell.webView); }},
+  };
+  int pings = 0;
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.what);
+    a.attempt();
+    // Long enough for a local file to load and post.
+    spinUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_STREQ(webkit_web_view_get_uri(shell.webView), "about:blank");
+    EXPECT_STREQ(webkit_web_view_get_title(shell.webView), "app");
+    EXPECT_EQ(toplevelCount(), windows);
+    // The page still posts, and nothing else did.
+    const std::string n = std::to_string(++pings);
+    runScript(shell.webView, "ping('" + n + "')");
+    EXPECT_TRUE(spinUntil([&] { return !received.empty() && received.back().find('"' + n + '"') != std::string::npos; },
+                          std::chrono::seconds(5)));
+    for (const std::string& m : received) EXPECT_EQ(m.find("other"), std::string::npos) << m;
+    received.clear();
+  }
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+  std::filesystem::remove_all(dirTemplate);
 }
 
 }  // namespace
