@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "shell/shell.h"
 #include "support/recording_server.h"
 #include "text/utf8.h"
+#include "ui/page.h"
 
 namespace qwibit {
 namespace {
@@ -334,6 +337,124 @@ function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "pi
   }
   gtk_widget_destroy(GTK_WIDGET(shell.window));
   std::filesystem::remove_all(dirTemplate);
+}
+
+}  // namespace
+}  // namespace qwibit
+
+namespace qwibit {
+namespace {
+
+// The page drawn, read back from the X server once two frames in a row agree.
+GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, int width) {
+  EXPECT_TRUE(spinUntil([&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(window), &a);
+    return a.width == width;
+  })) << "width " << width;
+  GObjectPtr<GdkPixbuf> last;
+  for (int i = 0; i < 100; ++i) {
+    spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    GObjectPtr<GdkPixbuf> now(gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, width, 760));
+    if (!now) continue;
+    const bool same = last && gdk_pixbuf_get_byte_length(now.get()) == gdk_pixbuf_get_byte_length(last.get()) &&
+                      std::memcmp(gdk_pixbuf_read_pixels(now.get()), gdk_pixbuf_read_pixels(last.get()),
+                                  gdk_pixbuf_get_byte_length(now.get())) == 0;
+    // Before the page is painted the view is white; the page's background is
+    // #f4f7fd.
+    const guint8* p = gdk_pixbuf_read_pixels(now.get());
+    const bool painted = p[0] == 0xf4 && p[1] == 0xf7 && p[2] == 0xfd;
+    if (same && painted) return now;
+    last = std::move(now);
+  }
+  ADD_FAILURE() << "the page did not settle";
+  return last;
+}
+
+// Pixels that differ by more than anti-aliasing does.
+std::size_t differingPixels(GdkPixbuf* a, GdkPixbuf* b) {
+  const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+  if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b)) return std::size_t(w) * h;
+  const int n = gdk_pixbuf_get_n_channels(a), stride = gdk_pixbuf_get_rowstride(a);
+  const guint8* pa = gdk_pixbuf_read_pixels(a);
+  const guint8* pb = gdk_pixbuf_read_pixels(b);
+  std::size_t differ = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int i = y * stride + x * n + c;
+        if (std::abs(pa[i] - pb[i]) > 48) {
+          ++differ;
+          break;
+        }
+      }
+    }
+  }
+  return differ;
+}
+
+TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
+  // A steady caret, so that a focused field looks the same in every frame.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  const std::string page = pageHTML();
+  const struct {
+    const char* name;
+    const char* script;  // run before the shot; the states build on each other
+    int width;
+  } states[] = {
+      {"empty", "", 1280},
+      {"in-use",
+       "document.getElementById('ipAddress').value = '192.168.1.10';"
+       "const m = document.getElementById('message');"
+       "m.value = 'hello 世界\\n第二行 😀'; m.focus(); m.setSelectionRange(5, 5);",
+       1280},
+      {"in-use-800", "", 800},
+  };
+  // The engine's defaults (a view as webkit_web_view_new makes it) against the
+  // app's window.
+  std::vector<GObjectPtr<GdkPixbuf>> shots[2];
+  for (int variant = 0; variant < 2; ++variant) {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> manager;
+    ShellWindow shell;
+    if (variant == 0) {
+      window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+      gtk_window_set_default_size(window, 1280, 760);
+      manager.reset(webkit_user_content_manager_new());
+      webkit_user_content_manager_register_script_message_handler(manager.get(), "qwibit");
+      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager.get()));
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+      webkit_web_view_load_html(view, page.c_str(), nullptr);
+      gtk_widget_show_all(GTK_WIDGET(window));
+    } else {
+      shell = makeShellWindow(page.c_str(), &recordMessage);
+      window = shell.window;
+      view = shell.webView;
+    }
+    for (const auto& state : states) {
+      if (*state.script) runScript(view, state.script);
+      gtk_window_resize(window, state.width, 760);
+      shots[variant].push_back(settledPixels(window, state.width));
+    }
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+  for (std::size_t i = 0; i < std::size(states); ++i) {
+    SCOPED_TRACE(states[i].name);
+    GdkPixbuf* engine = shots[0][i].get();
+    GdkPixbuf* app = shots[1][i].get();
+    ASSERT_TRUE(engine && app);
+    const std::size_t differ = differingPixels(engine, app);
+    // Glyph edges may shift a little between the two rasterisers.
+    const std::size_t allowed = std::size_t(gdk_pixbuf_get_width(app)) * gdk_pixbuf_get_height(app) / 1000;
+    EXPECT_LE(differ, allowed);
+    if (differ > allowed || std::getenv("QWIBIT_KEEP_SHOTS")) {
+      const std::string base = testing::TempDir() + "page-" + states[i].name;
+      gdk_pixbuf_save(engine, (base + "-engine-defaults.png").c_str(), "png", nullptr, nullptr);
+      gdk_pixbuf_save(app, (base + "-app.png").c_str(), "png", nullptr, nullptr);
+      std::printf("%zu pixels differ; shots in %s-*.png\n", differ, base.c_str());
+    }
+  }
 }
 
 }  // namespace
