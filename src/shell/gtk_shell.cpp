@@ -78,17 +78,20 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
 
 // The web view for one static local page: two inputs, three buttons, no
-// network, no media. Each setting here was measured to lower memory or start
-// time without changing a pixel of the page (tests/shell checks the pixels).
+// network, no media. Each setting lowers memory or start time, or spares work
+// the page never needs, and none changes a pixel of the page (tests/shell
+// compares it with the engine's defaults). Settings that measured no gain are
+// left at their defaults.
 GtkWidget* newPageView(WebKitUserContentManager* contentManager) {
-  // No cookies, caches or storage written to disk: the page keeps nothing.
+  // No cookies, caches or storage on disk, which the page never uses; about
+  // 3 MiB less RSS.
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
-  // In-memory caches sized for one local document instead of a browser's.
+  // Memory caches sized for one local document instead of a browser's.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-  // Plain CSS and two form fields need no GPU compositing; without it the web
-  // process is about 50 MiB smaller and the page shows sooner.
+  // Plain CSS and two form fields need no GPU compositing; without it the
+  // processes hold about 70 MiB PSS less and the page shows in about half the time.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // The view takes its own references to the context and the settings.
