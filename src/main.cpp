@@ -1,7 +1,9 @@
+#include <cstdio>
+
 #include "command_line.h"
 #include "ui/run.h"
 
 int main(int argc, char** argv) {
-  qwibit::handleCommandLine(argc, argv);
+  if (qwibit::answerCommandLine(argc, argv, stdout, stderr)) return 0;
   qwibit::Run();
 }

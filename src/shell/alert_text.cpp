@@ -3,18 +3,9 @@
 #include "text/utf8.h"
 
 namespace qwibit {
-namespace {
 
-std::string validOr(const char* text, const char* fallback) {
-  if (!text) return fallback;
-  std::string s(text);
-  return isValidUtf8(s) ? s : fallback;
-}
+std::string alertTitle(const char* title) { return title ? toValidUtf8(title) : "提示"; }
 
-}  // namespace
-
-std::string alertTitle(const char* title) { return validOr(title, "提示"); }
-
-std::string alertMessage(const char* message) { return validOr(message, ""); }
+std::string alertMessage(const char* message) { return message ? toValidUtf8(message) : ""; }
 
 }  // namespace qwibit

@@ -1,14 +1,17 @@
-// The texts that an alert shows for the title and message it is given.
+// The texts that an alert shows for the title and message it is given. Both
+// shells show exactly these.
 #pragma once
 
 #include <string>
 
 namespace qwibit {
 
-// `title` up to its NUL, or "提示" when it is null or not valid UTF-8.
+// `title` up to its NUL, each byte that is not valid UTF-8 shown as U+FFFD;
+// "提示" when it is null.
 std::string alertTitle(const char* title);
 
-// `message` up to its NUL, or "" when it is null or not valid UTF-8.
+// `message` up to its NUL, each byte that is not valid UTF-8 shown as U+FFFD;
+// "" when it is null. A reply cut inside a character so never blanks an alert.
 std::string alertMessage(const char* message);
 
 }  // namespace qwibit

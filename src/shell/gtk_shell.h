@@ -21,7 +21,10 @@ struct ShellWindow {
 
 // Builds the window (content area 1280 × 760, centred, empty title) with a web
 // view whose channel "qwibit" feeds `sink` on the main thread, starts loading
-// `page` without a base URL and presents the window. Closing the window ends
+// `page` without a base URL and presents the window. The view shows only that
+// page: every other navigation and new window is refused, and messages that
+// arrive while it shows anything else are dropped. Its engine settings are
+// lighter than the defaults and draw the same pixels. Closing the window ends
 // the process at once with status 0. Main thread, after gtk_init().
 ShellWindow makeShellWindow(const char* page, MessageSink sink);
 

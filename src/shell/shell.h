@@ -14,9 +14,10 @@ void runDarwinApp(const char* page);
 
 // Shows a modal alert on the main thread with one button "确定". Any thread;
 // returns before the alert is shown and keeps no pointer to its arguments.
-// `title` and `message` are NUL-terminated UTF-8 or null; a null or invalid
-// title shows "提示", a null or invalid message shows nothing. Alerts appear one
-// at a time, in call order, each after the previous one is dismissed.
+// `title` and `message` are NUL-terminated UTF-8 or null; a null title shows
+// "提示", a null message nothing, and bytes that are not valid UTF-8 show as
+// U+FFFD (alertTitle(), alertMessage()). Alerts appear one at a time, in call
+// order, each after the previous one is dismissed.
 void showGtkAlert(const char* title, const char* message) noexcept;
 void showDarwinAlert(const char* title, const char* message) noexcept;
 

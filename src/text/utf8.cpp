@@ -88,6 +88,21 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+std::string toValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune d = decodeRune(s, i);
+    if (d.rune == kReplacementChar && d.size == 1) {
+      appendUtf8(out, kReplacementChar);
+    } else {
+      out.append(s, i, d.size);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

@@ -32,6 +32,10 @@ std::string encodeUtf8(std::u32string_view runes);
 
 bool isValidUtf8(std::string_view s);
 
+// `s` with each byte that is not valid UTF-8 replaced by U+FFFD, so that text
+// cut inside a character still shows everything that survived.
+std::string toValidUtf8(std::string_view s);
+
 // True for the characters with the Unicode White_Space property.
 bool isUnicodeSpace(char32_t rune);
 

@@ -1,10 +1,14 @@
-// Every installed program answers --help and --version and refuses an unknown
-// option with one line and a non-zero status.
+// Every installed program answers --help and --version. The tools refuse an
+// unknown option with one line and a non-zero status; the app ignores it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "command_line.h"
 
 namespace {
 
@@ -42,8 +46,6 @@ TEST(CommandLine, HelpVersionAndUnknownOptions) {
   } cases[] = {
       {"qwibit-keyboard", "--help", 0, "qwibit-keygen", false},
       {"qwibit-keyboard", "--version", 0, "qwibit-keyboard " + version, false},
-      {"qwibit-keyboard", "--bogus", 2, "", true},
-      {"qwibit-keyboard", "extra", 2, "", true},
       {"qwibit-keygen", "--help", 0, "--print-public", false},
       {"qwibit-keygen", "--version", 0, version, false},
       {"qwibit-keygen", "--bogus", 2, "", true},
@@ -64,6 +66,48 @@ TEST(CommandLine, HelpVersionAndUnknownOptions) {
       ASSERT_FALSE(r.err.empty());
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+  }
+}
+
+// The app's own reading of its arguments; that it then starts is an end-to-end
+// case (e2e_launcher_args).
+TEST(CommandLine, AppIgnoresWhatLaunchersAdd) {
+  struct {
+    std::vector<const char*> args;  // after the program name
+    bool exits;
+    std::string out;  // exactly
+    std::string err;  // exactly
+  } cases[] = {
+      {{}, false, "", ""},
+      {{"--version"}, true, "qwibit-keyboard " + std::string(QWIBIT_VERSION) + "\n", ""},
+      {{"-psn_0_1234567"}, false, "", "qwibit-keyboard: ignoring '-psn_0_1234567'\n"},
+      {{"--bogus"}, false, "", "qwibit-keyboard: ignoring '--bogus'\n"},
+      {{"/home/u/a b.txt", "file:///x"}, false, "", "qwibit-keyboard: ignoring '/home/u/a b.txt' 'file:///x'\n"},
+      // Help and version answer only alone.
+      {{"--help", "x"}, false, "", "qwibit-keyboard: ignoring '--help' 'x'\n"},
+      {{"--version", "--version"}, false, "", "qwibit-keyboard: ignoring '--version' '--version'\n"},
+      // Still one line whatever the argument holds.
+      {{"a\nb\x1b\x7f"}, false, "", "qwibit-keyboard: ignoring 'a\\x0ab\\x1b\\x7f'\n"},
+      {{""}, false, "", "qwibit-keyboard: ignoring ''\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("qwibit-keyboard")};
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    SCOPED_TRACE(c.err);
+    char* outText = nullptr;
+    char* errText = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    FILE* out = open_memstream(&outText, &outSize);
+    FILE* err = open_memstream(&errText, &errSize);
+    ASSERT_TRUE(out && err);
+    const bool exits = qwibit::answerCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(exits, c.exits);
+    EXPECT_EQ(std::string(outText, outSize), c.out);
+    EXPECT_EQ(std::string(errText, errSize), c.err);
+    std::free(outText);
+    std::free(errText);
   }
 }
 

@@ -44,6 +44,15 @@ def case_window(s):
     s.shot("window-resized.png", window)
 
 
+def case_launcher_args(s):
+    # What launchers add: the process serial number of an older macOS Finder,
+    # and files from a desktop entry's %F.
+    app, window = s.start_app(args=["-psn_0_1234567", "/tmp/a b.txt"])
+    assert app.poll() is None
+    lines = [l for l in s.app_log(0).splitlines() if l.startswith("qwibit-keyboard:")]
+    assert lines == ["qwibit-keyboard: ignoring '-psn_0_1234567' '/tmp/a b.txt'"], lines
+
+
 def case_deferred(s):
     phone = s.start_phone()
     _, window = s.start_app()

@@ -145,10 +145,15 @@ class Session:
         self.others.append(peer)
         return peer
 
-    def start_app(self, wait_ready=True):
-        """Starts qwibit-keyboard; returns (process, main window id)."""
+    def app_log(self, index):
+        with open(os.path.join(self.home, f"app-{index}.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def start_app(self, wait_ready=True, args=()):
+        """Starts qwibit-keyboard with `args`; returns (process, main window id).
+        Its stdout and stderr go to app_log(the number of apps started before)."""
         log = open(os.path.join(self.home, f"app-{len(self.apps)}.log"), "wb")
-        app = subprocess.Popen([os.path.join(self.bin_dir, "qwibit-keyboard")], env=self.env,
+        app = subprocess.Popen([os.path.join(self.bin_dir, "qwibit-keyboard"), *args], env=self.env,
                                stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.apps.append(app)

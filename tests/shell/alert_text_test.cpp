@@ -15,13 +15,14 @@ TEST(AlertText, TitleAndMessageRules) {
       {"", "", ""},
       {"Qwibit键盘", "Qwibit键盘", "Qwibit键盘"},
       {"连接失败: dial tcp 127.0.0.1:1", "连接失败: dial tcp 127.0.0.1:1", "连接失败: dial tcp 127.0.0.1:1"},
-      // A reply cut inside a multi-byte character.
-      {"POST /insert failed: 500 \xe4\xb8", "提示", ""},
-      {"\xff", "提示", ""},
+      // A reply cut inside a multi-byte character: one U+FFFD per byte left.
+      {"POST /insert failed: 500 \xe4\xb8", "POST /insert failed: 500 \uFFFD\uFFFD",
+       "POST /insert failed: 500 \uFFFD\uFFFD"},
+      {"\xff", "\uFFFD", "\uFFFD"},
       // Overlong "/", an encoded surrogate and a value above U+10FFFF.
-      {"\xc0\xaf", "提示", ""},
-      {"\xed\xa0\x80", "提示", ""},
-      {"\xf4\x90\x80\x80", "提示", ""},
+      {"\xc0\xaf", "\uFFFD\uFFFD", "\uFFFD\uFFFD"},
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+      {"a\xf4\x90\x80\x80" "b", "a\uFFFD\uFFFD\uFFFD\uFFFDb", "a\uFFFD\uFFFD\uFFFD\uFFFDb"},
       {"emoji 😀 and U+FFFD \xef\xbf\xbd", "emoji 😀 and U+FFFD \xef\xbf\xbd",
        "emoji 😀 and U+FFFD \xef\xbf\xbd"},
       // The text ends at its NUL; what follows is never looked at.

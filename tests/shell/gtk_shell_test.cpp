@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,10 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/keyboard.h"
+#include "shell/message_entry.h"
 #include "shell/bridge.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
+#include "support/recording_server.h"
 #include "text/utf8.h"
+#include "ui/page.h"
 
 namespace qwibit {
 namespace {
@@ -24,7 +32,7 @@ std::vector<std::string> received;
 void recordMessage(const char* json) { received.emplace_back(json); }
 
 // Runs the main loop until `done` or a generous limit.
-bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -163,6 +171,18 @@ struct AlertUser {
   }
 };
 
+// Answers each alert until `count` were shown, then a second more for any
+// that should not come.
+AlertUser dismissAlerts(GtkWindow* main, std::size_t count) {
+  AlertUser user;
+  user.main = main;
+  const guint timer = g_timeout_add(20, &AlertUser::tick, &user);
+  EXPECT_TRUE(spinUntil([&] { return user.shown.size() >= count; })) << user.shown.size() << " alerts shown";
+  spinUntil([] { return false; }, std::chrono::seconds(1));
+  g_source_remove(timer);
+  return user;
+}
+
 TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
   setAlertParent(shell.window);
@@ -180,12 +200,7 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   caller.join();
   EXPECT_TRUE(visibleAlerts().empty());
 
-  AlertUser user;
-  user.main = shell.window;
-  const guint timer = g_timeout_add(20, &AlertUser::tick, &user);
-  ASSERT_TRUE(spinUntil([&] { return user.shown.size() >= 5; })) << user.shown.size() << " alerts shown";
-  spinUntil([] { return false; }, std::chrono::seconds(1));
-  g_source_remove(timer);
+  const AlertUser user = dismissAlerts(shell.window, 5);
 
   const struct {
     const char* title;
@@ -193,9 +208,9 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   } expected[] = {
       {"Qwibit键盘", "POST /insert failed: 500 Internal Server Error boom"},
       {"Qwibit键盘", "前"},
-      {"Qwibit键盘", ""},
+      {"Qwibit键盘", "cut \uFFFD\uFFFD"},
       {"提示", ""},
-      {"提示", "纯文本 <b>not markup</b> 100%s"},
+      {"\uFFFD", "纯文本 <b>not markup</b> 100%s"},
   };
   ASSERT_EQ(user.shown.size(), std::size(expected));
   EXPECT_EQ(user.mostAtOnce, 1u);
@@ -211,6 +226,240 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   }
   setAlertHandler(nullptr);
   gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+}  // namespace
+}  // namespace qwibit
+
+namespace qwibit {
+namespace {
+
+TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
+  ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
+  setAlertParent(shell.window);
+  setAlertHandler(&showGtkAlert);
+  // Only the first 1024 bytes of a failure's body reach the alert, and the
+  // 1024th is the middle byte of "失".
+  test::RecordingServer phone;
+  phone.respond([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(std::string(1022, 'x') + "失败", "text/plain; charset=utf-8");
+  });
+  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  connectBridge(&keyboard);
+  const std::string message =
+      R"({"action":"insert","ip":")" + phone.address() + R"(","text":"ab"})";
+  handleDarwinMessage(message.c_str());
+
+  const AlertUser user = dismissAlerts(shell.window, 1);
+  ASSERT_EQ(user.shown.size(), 1u);
+  const std::string& shown = user.shown[0].secondary;
+  EXPECT_TRUE(shown.starts_with("POST /insert failed: 500 ")) << shown;
+  EXPECT_TRUE(shown.ends_with(std::string(1022, 'x') + "\uFFFD\uFFFD")) << shown;
+  EXPECT_EQ(phone.requests().size(), 1u);
+  keyboard.waitIdle();
+  connectBridge(nullptr);
+  setAlertHandler(nullptr);
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+}  // namespace
+}  // namespace qwibit
+
+namespace qwibit {
+namespace {
+
+void runScript(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::size_t toplevelCount() {
+  GList* windows = gtk_window_list_toplevels();
+  const std::size_t n = g_list_length(windows);
+  g_list_free(windows);
+  return n;
+}
+
+TEST_F(GtkShell, WindowKeepsItsPageAndOnlyItsMessagesReachTheSink) {
+  // Another document, which posts on the channel as soon as it runs.
+  char dirTemplate[] = "/tmp/qwibit-other-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dirTemplate));
+  const std::string other = std::string("file://") + dirTemplate + "/other.html";
+  {
+    std::FILE* f = std::fopen((std::string(dirTemplate) + "/other.html").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(R"(<!doctype html><title>other</title><script>
+window.webkit.messageHandlers.qwibit.postMessage({action: "insert", ip: "127.0.0.1:9", text: "other"});
+</script>)", f);
+    std::fclose(f);
+  }
+  const std::string page = R"(<!doctype html><title>app</title>
+<a id="link" href=")" + other + R"(">link</a> <a id="blank" href=")" + other + R"(" target="_blank">new</a>
+<form id="form" action=")" + other + R"("></form>
+<script>
+function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "ping", ip: "", text: n}); }
+</script>)";
+
+  received.clear();
+  ShellWindow shell = makeShellWindow(page.c_str(), &recordMessage);
+  ASSERT_TRUE(spinUntil([&] { return g_strcmp0(webkit_web_view_get_title(shell.webView), "app") == 0; }));
+  const std::size_t windows = toplevelCount();
+
+  const std::string to = "'" + other + "'";
+  const struct {
+    const char* what;
+    std::function<void()> attempt;
+  } attempts[] = {
+      {"load_uri", [&] { webkit_web_view_load_uri(shell.webView, other.c_str()); }},
+      {"location", [&] { runScript(shell.webView, "location.href = " + to); }},
+      {"location to about:blank", [&] { runScript(shell.webView, "location.href = 'about:blank'"); }},
+      {"link", [&] { runScript(shell.webView, "document.getElementById('link').click()"); }},
+      {"link to a new window", [&] { runScript(shell.webView, "document.getElementById('blank').click()"); }},
+      {"form", [&] { runScript(shell.webView, "document.getElementById('form').submit()"); }},
+      {"window.open", [&] { runScript(shell.webView, "window.open(" + to + ")"); }},
+      {"frame", [&] {
+         runScript(shell.webView, "let f = document.createElement('iframe'); f.src = " + to +
+                                      "; document.body.appendChild(f)");
+       }},
+      {"reload", [&] { webkit_web_view_reload(shell.webView); }},
+  };
+  int pings = 0;
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.what);
+    a.attempt();
+    // Long enough for a local file to load and post.
+    spinUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_STREQ(webkit_web_view_get_uri(shell.webView), "about:blank");
+    EXPECT_STREQ(webkit_web_view_get_title(shell.webView), "app");
+    EXPECT_EQ(toplevelCount(), windows);
+    // The page still posts, and nothing else did.
+    const std::string n = std::to_string(++pings);
+    runScript(shell.webView, "ping('" + n + "')");
+    EXPECT_TRUE(spinUntil([&] { return !received.empty() && received.back().find('"' + n + '"') != std::string::npos; },
+                          std::chrono::seconds(5)));
+    for (const std::string& m : received) EXPECT_EQ(m.find("other"), std::string::npos) << m;
+    received.clear();
+  }
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+  std::filesystem::remove_all(dirTemplate);
+}
+
+}  // namespace
+}  // namespace qwibit
+
+namespace qwibit {
+namespace {
+
+// The page drawn, read back from the X server once two frames in a row agree.
+GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, int width) {
+  EXPECT_TRUE(spinUntil([&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(window), &a);
+    return a.width == width;
+  })) << "width " << width;
+  GObjectPtr<GdkPixbuf> last;
+  for (int i = 0; i < 100; ++i) {
+    spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    GObjectPtr<GdkPixbuf> now(gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, width, 760));
+    if (!now) continue;
+    const bool same = last && gdk_pixbuf_get_byte_length(now.get()) == gdk_pixbuf_get_byte_length(last.get()) &&
+                      std::memcmp(gdk_pixbuf_read_pixels(now.get()), gdk_pixbuf_read_pixels(last.get()),
+                                  gdk_pixbuf_get_byte_length(now.get())) == 0;
+    // Before the page is painted the view is white; the page's background is
+    // #f4f7fd.
+    const guint8* p = gdk_pixbuf_read_pixels(now.get());
+    const bool painted = p[0] == 0xf4 && p[1] == 0xf7 && p[2] == 0xfd;
+    if (same && painted) return now;
+    last = std::move(now);
+  }
+  ADD_FAILURE() << "the page did not settle";
+  return last;
+}
+
+// Pixels that differ by more than anti-aliasing does.
+std::size_t differingPixels(GdkPixbuf* a, GdkPixbuf* b) {
+  const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+  if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b)) return std::size_t(w) * h;
+  const int n = gdk_pixbuf_get_n_channels(a), stride = gdk_pixbuf_get_rowstride(a);
+  const guint8* pa = gdk_pixbuf_read_pixels(a);
+  const guint8* pb = gdk_pixbuf_read_pixels(b);
+  std::size_t differ = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int i = y * stride + x * n + c;
+        if (std::abs(pa[i] - pb[i]) > 48) {
+          ++differ;
+          break;
+        }
+      }
+    }
+  }
+  return differ;
+}
+
+TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
+  // A steady caret, so that a focused field looks the same in every frame.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  const std::string page = pageHTML();
+  const struct {
+    const char* name;
+    const char* script;  // run before the shot; the states build on each other
+    int width;
+  } states[] = {
+      {"empty", "", 1280},
+      {"in-use",
+       "document.getElementById('ipAddress').value = '192.168.1.10';"
+       "const m = document.getElementById('message');"
+       "m.value = 'hello 世界\\n第二行 😀'; m.focus(); m.setSelectionRange(5, 5);",
+       1280},
+      {"in-use-800", "", 800},
+  };
+  // The engine's defaults (a view as webkit_web_view_new makes it) against the
+  // app's window.
+  std::vector<GObjectPtr<GdkPixbuf>> shots[2];
+  for (int variant = 0; variant < 2; ++variant) {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> manager;
+    ShellWindow shell;
+    if (variant == 0) {
+      window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+      gtk_window_set_default_size(window, 1280, 760);
+      manager.reset(webkit_user_content_manager_new());
+      webkit_user_content_manager_register_script_message_handler(manager.get(), "qwibit");
+      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager.get()));
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+      webkit_web_view_load_html(view, page.c_str(), nullptr);
+      gtk_widget_show_all(GTK_WIDGET(window));
+    } else {
+      shell = makeShellWindow(page.c_str(), &recordMessage);
+      window = shell.window;
+      view = shell.webView;
+    }
+    for (const auto& state : states) {
+      if (*state.script) runScript(view, state.script);
+      gtk_window_resize(window, state.width, 760);
+      shots[variant].push_back(settledPixels(window, state.width));
+    }
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+  for (std::size_t i = 0; i < std::size(states); ++i) {
+    SCOPED_TRACE(states[i].name);
+    GdkPixbuf* engine = shots[0][i].get();
+    GdkPixbuf* app = shots[1][i].get();
+    ASSERT_TRUE(engine && app);
+    const std::size_t differ = differingPixels(engine, app);
+    // Glyph edges may shift a little between the two rasterisers.
+    const std::size_t allowed = std::size_t(gdk_pixbuf_get_width(app)) * gdk_pixbuf_get_height(app) / 1000;
+    EXPECT_LE(differ, allowed);
+    if (differ > allowed || std::getenv("QWIBIT_KEEP_SHOTS")) {
+      const std::string base = testing::TempDir() + "page-" + states[i].name;
+      gdk_pixbuf_save(engine, (base + "-engine-defaults.png").c_str(), "png", nullptr, nullptr);
+      gdk_pixbuf_save(app, (base + "-app.png").c_str(), "png", nullptr, nullptr);
+      std::printf("%zu pixels differ; shots in %s-*.png\n", differ, base.c_str());
+    }
+  }
 }
 
 }  // namespace

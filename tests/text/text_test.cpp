@@ -42,8 +42,11 @@ TEST(Utf8, InvalidBytesDecodeOneByOneAsReplacement) {
   for (const auto& c : cases) {
     EXPECT_EQ(decodeUtf8(c.in), c.want) << "input: " << c.in;
     EXPECT_EQ(isValidUtf8(c.in), c.want.find(U'\uFFFD') == std::u32string::npos) << c.in;
+    EXPECT_EQ(toValidUtf8(c.in), encodeUtf8(c.want)) << c.in;
   }
   EXPECT_EQ(encodeUtf8(U"a\u4F60\U0001F44D"), "a\xE4\xBD\xA0\xF0\x9F\x91\x8D");
+  // A U+FFFD that was in the text is kept as it is, and NUL is a character.
+  EXPECT_EQ(toValidUtf8(std::string("\xEF\xBF\xBD\0\xFF", 5)), std::string("\xEF\xBF\xBD\0\xEF\xBF\xBD", 7));
 }
 
 TEST(JsonQuote, EscapesHtmlSafely) {
