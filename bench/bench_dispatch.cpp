@@ -1,5 +1,5 @@
-// Message handling as the user feels it: how long handleDarwinMessage keeps
-// its caller (the main thread), and how long after it returns the request of
+// Message handling as the user feels it: how long handing a message over
+// (Keyboard::submit, what the shells call) keeps its caller (the main thread), and how long after it returns the request of
 // a "realtime" message with a 100 KiB text reaches a phone on loopback that
 // keeps connections alive.
 #include <benchmark/benchmark.h>
@@ -16,7 +16,6 @@
 #include "device/raw_http_server.h"
 #include "actions/keyboard.h"
 #include "actions/message_reader.h"
-#include "shell/bridge.h"
 #include "text/json_escape.h"
 
 namespace {
@@ -28,9 +27,7 @@ std::atomic<int> alertCount{0};
 // The app's keyboard, as Run makes it; never destroyed.
 qwibit::Keyboard& keyboard() {
   static qwibit::Keyboard* const k = [] {
-    auto* made = new qwibit::Keyboard(qwibit::linkSettingsFromEnvironment(), [](const qwibit::Error&) { ++alertCount; });
-    qwibit::connectBridge(made);
-    return made;
+    return new qwibit::Keyboard(qwibit::linkSettingsFromEnvironment(), [](const qwibit::Error&) { ++alertCount; });
   }();
   return *k;
 }
@@ -100,7 +97,7 @@ void BM_RealtimeLatency(benchmark::State& state) {
         R"({"action":"realtime","ip":)" + qwibit::jsonQuote(address) + R"(,"text":)" + qwibit::jsonQuote(text) + "}";
 
     const Clock::time_point start = Clock::now();
-    handleDarwinMessage(message.c_str());
+    keyboard().submit(message);
     const Clock::time_point returned = Clock::now();
     const std::optional<Clock::time_point> arrived = arrivals.waitFor(n);
     if (!arrived) {
@@ -134,10 +131,10 @@ void BM_ReadUIAction(benchmark::State& state) {
 }
 
 // The caller's cost alone, for a message that sends nothing.
-void BM_HandleDarwinMessageReturn(benchmark::State& state) {
+void BM_SubmitReturn(benchmark::State& state) {
   keyboard();
   const std::string message = R"({"action":"insert","ip":"127.0.0.1:9","text":""})";
-  for (auto _ : state) handleDarwinMessage(message.c_str());
+  for (auto _ : state) keyboard().submit(message);
   keyboard().waitIdle();
 }
 
@@ -158,7 +155,7 @@ void BM_KeysToASlowPhone(benchmark::State& state) {
     std::string text;
     for (int key = 0; key < 20; ++key) {
       text += static_cast<char>('a' + key);
-      handleDarwinMessage((R"({"action":"realtime","ip":")" + phone.address() + R"(","text":")" + text + "\"}").c_str());
+      keyboard().submit(R"({"action":"realtime","ip":")" + phone.address() + R"(","text":")" + text + "\"}");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     keyboard().waitIdle();
@@ -168,7 +165,7 @@ void BM_KeysToASlowPhone(benchmark::State& state) {
 
 BENCHMARK(BM_RealtimeLatency)->Arg(0)->Arg(1)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadUIAction)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HandleDarwinMessageReturn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubmitReturn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeysToASlowPhone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,16 +1,15 @@
 // The macOS shell: AppKit application, one window, one WKWebView.
 // Built with manual reference counting (-fno-objc-arc): every object that
-// runDarwinApp makes is held until its event loop returns. Only plain C and
-// <string> headers come in from the core, so that the file also compiles
+// runApp makes is held until its event loop returns. Only plain headers with
+// no C++23 library come in from the core, so that the file also compiles
 // against stand-in SDK headers (scripts/check-macos.sh).
 #import <Cocoa/Cocoa.h>
 #import <WebKit/WebKit.h>
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
+#include <utility>
 
 #include "shell/alert_text.h"
 #include "shell/message_entry.h"
@@ -18,14 +17,21 @@
 
 namespace {
 
-// A page loaded with loadHTMLString:baseURL:nil lives at this address.
-NSString* const kPageURL = @"about:blank";
+// The running app's sink: the script message handler reaches it through the
+// C entry handleDarwinMessage, and a C entry has nowhere else to find it.
+qwibit::shell::MessageSink* runningSink = nullptr;
+
+NSString* utf8(const char* text) { return [NSString stringWithUTF8String:text]; }
 
 bool isPageRequest(NSURLRequest* request) {
-  return [[[request URL] absoluteString] isEqualToString:kPageURL];
+  return [[[request URL] absoluteString] isEqualToString:utf8(qwibit::shell::kPageUri)];
 }
 
 }  // namespace
+
+extern "C" void handleDarwinMessage(const char* message) {
+  if (runningSink) (*runningSink)(std::string(message ? message : ""));
+}
 
 @interface AppDelegate
     : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate,
@@ -96,19 +102,14 @@ bool isPageRequest(NSURLRequest* request) {
   if (!data) return;
   NSString* json = [[NSString alloc] initWithData:data encoding:NSUTF8StringEncoding];
   if (!json) return;
-  char* copy = strdup([json UTF8String]);
-  if (!copy) {
-    std::fputs("fatal: out of memory copying a page message\n", stderr);
-    std::abort();
-  }
-  handleDarwinMessage(copy);
-  std::free(copy);
+  handleDarwinMessage([json UTF8String]);
   [json release];
 }
 
 @end
 
-extern "C" void runDarwinApp(const char* page) {
+void qwibit::shell::runApp(const std::string& page, MessageSink sink) {
+  runningSink = &sink;
   @autoreleasepool {
     NSApplication* application = [[NSApplication sharedApplication] retain];
     AppDelegate* delegate = [AppDelegate new];
@@ -117,7 +118,7 @@ extern "C" void runDarwinApp(const char* page) {
     [application finishLaunching];
 
     NSWindow* window = [[NSWindow alloc]
-        initWithContentRect:NSMakeRect(0, 0, 1280, 760)
+        initWithContentRect:NSMakeRect(0, 0, qwibit::shell::kContentWidth, qwibit::shell::kContentHeight)
                   styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
                             NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable
                     backing:NSBackingStoreBuffered
@@ -130,7 +131,7 @@ extern "C" void runDarwinApp(const char* page) {
 
     WKWebViewConfiguration* configuration = [WKWebViewConfiguration new];
     WKUserContentController* contentController = [WKUserContentController new];
-    [contentController addScriptMessageHandler:delegate name:@"qwibit"];
+    [contentController addScriptMessageHandler:delegate name:utf8(qwibit::shell::kChannel)];
     [configuration setUserContentController:contentController];
     WKWebView* webView = [[WKWebView alloc] initWithFrame:[[window contentView] bounds]
                                             configuration:configuration];
@@ -140,7 +141,7 @@ extern "C" void runDarwinApp(const char* page) {
     [webView setAutoresizingMask:NSViewWidthSizable | NSViewHeightSizable];
     [[window contentView] addSubview:webView];
 
-    NSString* pageString = [[NSString stringWithUTF8String:page] retain];
+    NSString* pageString = [utf8(page.c_str()) retain];
     [webView loadHTMLString:pageString baseURL:nil];
 
     [window makeKeyAndOrderFront:application];
@@ -156,6 +157,7 @@ extern "C" void runDarwinApp(const char* page) {
     [delegate release];
     [application release];
   }
+  runningSink = nullptr;
 }
 
 namespace {
@@ -167,7 +169,7 @@ NSString* nsString(const std::string& text, NSString* fallback) {
 
 }  // namespace
 
-extern "C" void showDarwinAlert(const char* title, const char* message) noexcept {
+void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
   @autoreleasepool {
     // The shared rules make any bytes showable (invalid ones as U+FFFD), so
     // an error with text never becomes a blank alert; the fallbacks only
@@ -180,7 +182,7 @@ extern "C" void showDarwinAlert(const char* title, const char* message) noexcept
       NSAlert* alert = [NSAlert new];
       [alert setMessageText:titleCopy];
       [alert setInformativeText:messageCopy];
-      [alert addButtonWithTitle:@"确定"];
+      [alert addButtonWithTitle:utf8(qwibit::shell::kAlertButton)];
       [alert runModal];
       [alert release];
     });

@@ -42,7 +42,7 @@ void runAlert(const AlertJob& job) {
   if (!job.message.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", job.message.c_str());
   }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), shell::kAlertButton, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   // Presenting also gives the alert the keyboard focus where no window
   // manager hands it over.
@@ -65,13 +65,13 @@ gboolean showPendingAlerts(gpointer) noexcept {
 
 void setAlertParent(GtkWindow* window) { alertParent = window; }
 
-}  // namespace qwibit
-
-extern "C" void showGtkAlert(const char* title, const char* message) noexcept {
-  qwibit::AlertJob job{qwibit::alertTitle(title), qwibit::alertMessage(message)};
+void shell::showAlert(const char* title, const char* message) noexcept {
+  AlertJob job{alertTitle(title), alertMessage(message)};
   {
-    std::lock_guard lock(qwibit::pendingMutex);
-    qwibit::pending.push_back(std::move(job));
+    std::lock_guard lock(pendingMutex);
+    pending.push_back(std::move(job));
   }
-  g_idle_add(qwibit::showPendingAlerts, nullptr);
+  g_idle_add(showPendingAlerts, nullptr);
 }
+
+}  // namespace qwibit

@@ -2,26 +2,18 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "shell/message_entry.h"
-#include "shell/shell.h"
+#include <string>
+#include <utility>
 
 namespace qwibit {
 namespace {
 
-constexpr int kContentWidth = 1280;
-constexpr int kContentHeight = 760;
-
-// Where load_html() without a base URI puts the page.
-constexpr const char* kPageUri = "about:blank";
+using shell::kPageUri;
 
 // What the page's guards share: the sink, and whether the page's own load was
 // let through. Owned by the content manager, which outlives the web view.
 struct PageGuard {
-  MessageSink sink;
+  shell::MessageSink sink;
   WebKitWebView* view = nullptr;  // weak
   bool pageLoadAllowed = false;
 };
@@ -43,14 +35,9 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
   char* json = jsc_value_to_json(value, 0);
   // A value without a JSON form (undefined) is dropped.
   if (!json) return;
-  char* copy = strdup(json);
+  std::string text(json);
   g_free(json);
-  if (!copy) {
-    std::fputs("fatal: out of memory copying a page message\n", stderr);
-    std::abort();
-  }
-  guard->sink(copy);
-  std::free(copy);
+  guard->sink(std::move(text));
 }
 
 // Lets through the page's own load and nothing after it: links, drops,
@@ -107,21 +94,22 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer) noexcept {
 
 }  // namespace
 
-ShellWindow makeShellWindow(const char* page, MessageSink sink) {
+ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink) {
   ShellWindow shell;
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, "");
-  gtk_window_set_default_size(shell.window, kContentWidth, kContentHeight);
+  gtk_window_set_default_size(shell.window, shell::kContentWidth, shell::kContentHeight);
   gtk_window_set_position(shell.window, GTK_WIN_POS_CENTER);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
 
   // The channel exists before the web view is made from the manager, so the
   // page's script finds it from its first line on.
   shell.contentManager.reset(webkit_user_content_manager_new());
-  auto* guard = new PageGuard{sink};
-  g_signal_connect_data(shell.contentManager.get(), "script-message-received::qwibit",
-                        G_CALLBACK(onScriptMessage), guard, freeGuard, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler(shell.contentManager.get(), "qwibit");
+  auto* guard = new PageGuard{std::move(sink)};
+  const std::string signal = std::string("script-message-received::") + shell::kChannel;
+  g_signal_connect_data(shell.contentManager.get(), signal.c_str(), G_CALLBACK(onScriptMessage), guard, freeGuard,
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(shell.contentManager.get(), shell::kChannel);
 
   GtkWidget* view = newPageView(shell.contentManager.get());
   shell.webView = WEBKIT_WEB_VIEW(view);
@@ -130,26 +118,26 @@ ShellWindow makeShellWindow(const char* page, MessageSink sink) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), guard);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   gtk_container_add(GTK_CONTAINER(shell.window), view);
-  webkit_web_view_load_html(shell.webView, page, nullptr);
+  webkit_web_view_load_html(shell.webView, page.c_str(), nullptr);
 
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
   return shell;
 }
 
-}  // namespace qwibit
-
-extern "C" void runGtkApp(const char* page) {
+void shell::runApp(const std::string& page, MessageSink sink) {
   // The windows' WM_CLASS, which desktop entries match with StartupWMClass:
   // both halves "com.qwibit.keyboard". gtk_init() sets the class from the
   // program name with a capital first letter, so the class comes after it.
-  g_set_prgname("com.qwibit.keyboard");
-  g_set_application_name("Qwibit键盘");
+  g_set_prgname(kAppId);
+  g_set_application_name(kErrorTitle);
   gtk_init(nullptr, nullptr);
-  gdk_set_program_class("com.qwibit.keyboard");
-  gtk_window_set_default_icon_name("com.qwibit.keyboard");
+  gdk_set_program_class(kAppId);
+  gtk_window_set_default_icon_name(kAppId);
 
-  qwibit::ShellWindow shell = qwibit::makeShellWindow(page, &handleDarwinMessage);
-  qwibit::setAlertParent(shell.window);
+  ShellWindow window = makeShellWindow(page, std::move(sink));
+  setAlertParent(window.window);
   gtk_main();
 }
+
+}  // namespace qwibit

@@ -5,13 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "shell/gobject_ptr.h"
+#include "shell/shell.h"
 
 namespace qwibit {
-
-// Receives one posted message as compact JSON, NUL-terminated; the text is
-// freed when the call returns.
-using MessageSink = void (*)(const char* json);
 
 struct ShellWindow {
   GObjectPtr<WebKitUserContentManager> contentManager;
@@ -26,7 +25,7 @@ struct ShellWindow {
 // arrive while it shows anything else are dropped. Its engine settings are
 // lighter than the defaults and draw the same pixels. Closing the window ends
 // the process at once with status 0. Main thread, after gtk_init().
-ShellWindow makeShellWindow(const char* page, MessageSink sink);
+ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink);
 
 // The window that alerts are transient for; main thread.
 void setAlertParent(GtkWindow* window);

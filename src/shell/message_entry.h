@@ -1,13 +1,15 @@
-/* The shells' message entry, as plain C so that any shell can include it. */
+/* The macOS shell's message entry, as plain C: the script message handler
+   passes each message the page posts through it to the sink that runApp was
+   given. */
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Copies the NUL-terminated UTF-8 message, hands it to the connected
-   keyboard's queues and returns at once. Main thread; the caller may free
-   `message` as soon as it returns. A null message reads as the empty text. */
+/* Hands the NUL-terminated UTF-8 JSON text to the running app's sink and
+   returns at once; the caller may free `message` as soon as it returns. A
+   null message reads as the empty text. Main thread. */
 void handleDarwinMessage(const char* message);
 
 #ifdef __cplusplus

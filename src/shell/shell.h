@@ -1,24 +1,40 @@
-// The platform shells. The build compiles one of them: gtk_shell.cpp with
-// gtk_alert.cpp on Linux, darwin_shell.mm on Apple.
+// What a platform shell provides. The build compiles one: gtk_shell.cpp with
+// gtk_alert.cpp on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
+// library headers), so that the Objective-C++ shell can include it.
 #pragma once
 
-extern "C" {
+#include <functional>
+#include <string>
 
-// Makes the application, its one window and web view with the script-message
-// channel "qwibit", loads `page` (NUL-terminated UTF-8, read once before the
-// event loop starts; the caller keeps ownership) and runs the event loop.
-// Main thread only. Returns only if the loop does: closing the window ends the
-// process inside the loop.
-void runGtkApp(const char* page);
-void runDarwinApp(const char* page);
+namespace qwibit::shell {
 
-// Shows a modal alert on the main thread with one button "确定". Any thread;
+// What both shells show and register.
+inline constexpr int kContentWidth = 1280;  // the window's content area
+inline constexpr int kContentHeight = 760;
+inline constexpr char kChannel[] = "qwibit";  // the script-message channel
+inline constexpr char kAlertButton[] = "确定";
+inline constexpr char kErrorTitle[] = "Qwibit键盘";  // the title of every failure's alert
+inline constexpr char kAppId[] = "com.qwibit.keyboard";
+// Where a page loaded from a string without a base URL lives; the one
+// document the view may show.
+inline constexpr char kPageUri[] = "about:blank";
+
+// Receives each message the page posts, as compact JSON, on the main thread,
+// in the order posted. It must return at once.
+using MessageSink = std::function<void(std::string json)>;
+
+// Makes the application, its one window (content area 1280 × 760, centred,
+// no title) and web view with the channel "qwibit" feeding `sink`, loads
+// `page` without a base URL, refuses every other navigation and new window,
+// and runs the event loop. Main thread only. Returns only if the loop does:
+// closing the window ends the process at once inside the loop.
+void runApp(const std::string& page, MessageSink sink);
+
+// Shows a modal alert with one button "确定" on the main thread. Any thread;
 // returns before the alert is shown and keeps no pointer to its arguments.
-// `title` and `message` are NUL-terminated UTF-8 or null; a null title shows
-// "提示", a null message nothing, and bytes that are not valid UTF-8 show as
-// U+FFFD (alertTitle(), alertMessage()). Alerts appear one at a time, in call
-// order, each after the previous one is dismissed.
-void showGtkAlert(const char* title, const char* message) noexcept;
-void showDarwinAlert(const char* title, const char* message) noexcept;
+// The texts are shown by the rules of alertTitle() and alertMessage() (a
+// null title shows "提示", invalid bytes show as U+FFFD). Alerts appear one at
+// a time, in call order, each after the previous one is dismissed.
+void showAlert(const char* title, const char* message) noexcept;
 
-}
+}  // namespace qwibit::shell

@@ -16,7 +16,6 @@
 #include "actions/dispatch.h"
 #include "actions/keyboard.h"
 #include "device/device_link.h"
-#include "shell/bridge.h"
 #include "support/refusing_port.h"
 
 namespace qwibit {
@@ -181,27 +180,6 @@ TEST(Keyboard, FailuresAreReported) {
   auto got = reports.texts();
   std::ranges::sort(got);
   EXPECT_EQ(got, want);
-}
-
-TEST(Bridge, HandsMessagesToTheConnectedKeyboard) {
-  Reports reports;
-  auto keyboard = makeKeyboard(reports);
-  connectBridge(keyboard.get());
-  RecordingServer server;
-  const std::string json = R"({"action":"insert","ip":")" + server.address() + R"(","text":"你好 \n"})";
-  char* copy = strdup(json.c_str());
-  ASSERT_NE(copy, nullptr);
-  handleDarwinMessage(copy);
-  // The caller may free its text at once.
-  std::memset(copy, 'x', json.size());
-  std::free(copy);
-  handleDarwinMessage(nullptr);
-  keyboard->waitIdle();
-  connectBridge(nullptr);
-  const auto got = server.requests();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(sentOf(got[0]), (Sent{"/insert", {{"text", "你好 \n"}}}));
-  EXPECT_EQ(reports.texts(), std::vector<std::string>{"invalid JSON: unexpected end of input"});
 }
 
 // A phone that has the request and has not answered yet.

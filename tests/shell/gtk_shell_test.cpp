@@ -16,8 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/keyboard.h"
-#include "shell/message_entry.h"
-#include "shell/bridge.h"
+#include "shell/show_error.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
 #include "support/recording_server.h"
@@ -29,7 +28,7 @@ namespace {
 
 std::vector<std::string> received;
 
-void recordMessage(const char* json) { received.emplace_back(json); }
+void recordMessage(std::string json) { received.push_back(std::move(json)); }
 
 // Runs the main loop until `done` or a generous limit.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -60,7 +59,7 @@ q.postMessage("not an object");
 
 TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
   received.clear();
-  ShellWindow shell = makeShellWindow(kPostingPage, &recordMessage);
+  ShellWindow shell = makeShellWindow(kPostingPage, recordMessage);
   // The web view clones each posted object, which does not keep the order of
   // its members; the dispatcher reads them in any order. undefined has no JSON
   // form and is dropped.
@@ -97,7 +96,7 @@ TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
 }
 
 TEST_F(GtkShell, WindowHasEmptyTitleAndPageSizedContent) {
-  ShellWindow shell = makeShellWindow("<!doctype html><body style='margin:0'>x", &recordMessage);
+  ShellWindow shell = makeShellWindow("<!doctype html><body style='margin:0'>x", recordMessage);
   ASSERT_TRUE(spinUntil([&] {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(shell.webView), &a);
@@ -184,9 +183,8 @@ AlertUser dismissAlerts(GtkWindow* main, std::size_t count) {
 }
 
 TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
-  ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
+  ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage);
   setAlertParent(shell.window);
-  setAlertHandler(&showGtkAlert);
 
   // From another thread, as the action tasks call it; nothing shows until the
   // main loop runs.
@@ -194,8 +192,8 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
     showError(Error("POST /insert failed: 500 Internal Server Error boom"));
     showError(Error(std::string("前\0后", 7)));
     showError(Error("cut \xe4\xb8"));
-    showGtkAlert(nullptr, nullptr);
-    showGtkAlert("\xff", "纯文本 <b>not markup</b> 100%s");
+    shell::showAlert(nullptr, nullptr);
+    shell::showAlert("\xff", "纯文本 <b>not markup</b> 100%s");
   });
   caller.join();
   EXPECT_TRUE(visibleAlerts().empty());
@@ -224,7 +222,6 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
     EXPECT_TRUE(a.transientForMain);
     EXPECT_TRUE(a.modal);
   }
-  setAlertHandler(nullptr);
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
@@ -235,9 +232,8 @@ namespace qwibit {
 namespace {
 
 TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
-  ShellWindow shell = makeShellWindow("<!doctype html>", &recordMessage);
+  ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage);
   setAlertParent(shell.window);
-  setAlertHandler(&showGtkAlert);
   // Only the first 1024 bytes of a failure's body reach the alert, and the
   // 1024th is the middle byte of "失".
   test::RecordingServer phone;
@@ -246,10 +242,7 @@ TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
     res.set_content(std::string(1022, 'x') + "失败", "text/plain; charset=utf-8");
   });
   Keyboard keyboard(linkSettingsFromEnvironment(), showError);
-  connectBridge(&keyboard);
-  const std::string message =
-      R"({"action":"insert","ip":")" + phone.address() + R"(","text":"ab"})";
-  handleDarwinMessage(message.c_str());
+  keyboard.submit(R"({"action":"insert","ip":")" + phone.address() + R"(","text":"ab"})");
 
   const AlertUser user = dismissAlerts(shell.window, 1);
   ASSERT_EQ(user.shown.size(), 1u);
@@ -258,8 +251,6 @@ TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
   EXPECT_TRUE(shown.ends_with(std::string(1022, 'x') + "\uFFFD\uFFFD")) << shown;
   EXPECT_EQ(phone.requests().size(), 1u);
   keyboard.waitIdle();
-  connectBridge(nullptr);
-  setAlertHandler(nullptr);
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
@@ -301,7 +292,7 @@ function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "pi
 </script>)";
 
   received.clear();
-  ShellWindow shell = makeShellWindow(page.c_str(), &recordMessage);
+  ShellWindow shell = makeShellWindow(page.c_str(), recordMessage);
   ASSERT_TRUE(spinUntil([&] { return g_strcmp0(webkit_web_view_get_title(shell.webView), "app") == 0; }));
   const std::size_t windows = toplevelCount();
 
@@ -433,7 +424,7 @@ TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
       webkit_web_view_load_html(view, page.c_str(), nullptr);
       gtk_widget_show_all(GTK_WIDGET(window));
     } else {
-      shell = makeShellWindow(page.c_str(), &recordMessage);
+      shell = makeShellWindow(page.c_str(), recordMessage);
       window = shell.window;
       view = shell.webView;
     }

@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "command_line.h"
-#include "ui/run.h"
+#include "app/command_line.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
   if (qwibit::answerCommandLine(argc, argv, stdout, stderr)) return 0;

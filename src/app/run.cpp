@@ -1,0 +1,21 @@
+#include "app/run.h"
+
+#include <string>
+#include <utility>
+
+#include "actions/keyboard.h"
+#include "shell/shell.h"
+#include "shell/show_error.h"
+#include "ui/page.h"
+
+namespace qwibit {
+
+void Run() {
+  // The process entry calls this on the main thread, where the shell needs
+  // its event loop. The keyboard lives until the process ends inside the
+  // loop; its workers are never joined.
+  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  shell::runApp(pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); });
+}
+
+}  // namespace qwibit
