@@ -1,3 +1,4 @@
+// The app's entry point: command-line options first, then the window.
 #include "command_line.h"
 #include "ui/run.h"
 
