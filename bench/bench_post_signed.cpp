@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/handle.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
 #include "device/raw_http_server.h"
@@ -31,15 +32,9 @@ namespace {
 using qwibit::test::RawHttpServer;
 using qwibit::test::RawRequest;
 
-struct EasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+using Easy = qwibit::Handle<CURL, curl_easy_cleanup>;
+using Slist = qwibit::Handle<curl_slist, curl_slist_free_all>;
+using MdCtx = qwibit::Handle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // Made in main(), once the key is in place; never destroyed.
 qwibit::DeviceLink* deviceLink = nullptr;
@@ -68,7 +63,7 @@ bool signOnce() {
   static const std::string message = "signing string of about the size that a request signs, eight lines long";
   unsigned char sig[80];
   std::size_t sigLen = sizeof sig;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  MdCtx ctx(EVP_MD_CTX_new());
   const bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, floorKey()) == 1 &&
                   EVP_DigestSign(ctx.get(), sig, &sigLen, reinterpret_cast<const unsigned char*>(message.data()),
                                  message.size()) == 1;
@@ -107,8 +102,8 @@ void BM_PostSigned(benchmark::State& state) {
 
 // The floor's client: a bare libcurl handle with the same headers and body.
 struct FloorClient {
-  std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
-  std::unique_ptr<curl_slist, SlistFree> headers{
+  Easy easy{curl_easy_init()};
+  Slist headers{
       curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8")};
 
   explicit FloorClient(const std::string& url) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "text/hex_digit.h"
 #include "text/utf8.h"
 
 namespace qwibit {
@@ -27,13 +28,6 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A byte as it may appear in an error text, which must stay valid UTF-8.
@@ -167,23 +161,9 @@ class Reader {
     return v;
   }
 
-  // The length of the valid UTF-8 sequence at pos_ (a byte >= 0x80), or 0.
-  // The same rule as decodeRune, inlined: texts are long and mostly plain.
+  // The length of the valid UTF-8 sequence at pos_, or 0.
   std::size_t sequenceLength() const {
-    const auto* p = reinterpret_cast<const unsigned char*>(s_.data()) + pos_;
-    const std::size_t left = s_.size() - pos_;
-    const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-      return i < left && p[i] >= lo && p[i] <= hi;
-    };
-    const unsigned char c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
+    return validUtf8Length(reinterpret_cast<const unsigned char*>(s_.data()) + pos_, s_.size() - pos_);
   }
 
   // A string at pos_ (on its opening quote). Decodes into *out unless out is

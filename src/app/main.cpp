@@ -1,3 +1,4 @@
+// The app's entry point: command-line options first, then the window.
 #include <cstdio>
 
 #include "app/command_line.h"

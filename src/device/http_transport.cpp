@@ -18,23 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/handle.h"
+
 namespace qwibit {
 namespace {
 
-struct EasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
-
-struct UrlCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlCleanup>;
+using Easy = Handle<CURL, curl_easy_cleanup>;
+using Slist = Handle<curl_slist, curl_slist_free_all>;
+using Url = Handle<CURLU, curl_url_cleanup>;
 
 // A 2xx body is drained so that its connection stays reusable; past this much
 // it is cheaper to drop the connection.

@@ -17,13 +17,13 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "common/handle.h"
 
 namespace qwibit {
 
@@ -32,13 +32,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::string_view kKeySettingsFileName = "desktop_key.txt";
 inline constexpr std::size_t kRevealMaskSize = 21;
 
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 // A P-256 private key with its public point; owned, lives for one request.
-using SigningKey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using SigningKey = Handle<EVP_PKEY, EVP_PKEY_free>;
 // The same handle holding a P-256 public point only (the phone's side).
-using PublicKey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using PublicKey = Handle<EVP_PKEY, EVP_PKEY_free>;
 
 struct KeySettings {
   Bytes revealMask;              // kRevealMaskSize bytes

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/hex_digit.h"
+
 namespace qwibit {
 namespace {
 
@@ -21,13 +23,6 @@ constexpr auto kDecode = makeDecodeTable();
 
 std::unexpected<Error> illegalAt(std::size_t pos) {
   return fail("illegal base64 data at input byte " + std::to_string(pos));
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

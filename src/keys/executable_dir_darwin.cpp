@@ -1,3 +1,6 @@
+// Implements keys/executable_dir.h on macOS, through _NSGetExecutablePath.
+#include "keys/executable_dir.h"
+
 #include <mach-o/dyld.h>
 
 #include <cerrno>
@@ -6,8 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "keys/executable_dir.h"
-#include "keys/file_io.h"
+#include "common/file_io.h"
 
 namespace qwibit {
 

@@ -1,10 +1,12 @@
+// Implements keys/executable_dir.h on Linux, through /proc/self/exe.
+#include "keys/executable_dir.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "keys/executable_dir.h"
-#include "keys/file_io.h"
+#include "common/file_io.h"
 
 namespace qwibit {
 

@@ -1,16 +1,10 @@
 #include "keys/key_provisioning.h"
 
-#include <fcntl.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
-
+#include "common/file_io.h"
 #include "keys/encoding.h"
-#include "keys/file_io.h"
 #include "keys/openssl_handle.h"
 
 namespace qwibit {
@@ -31,18 +25,6 @@ Result<Bytes> randomScalar() {
     return fail(opensslError("BN_bn2binpad"));
   }
   return out;
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fileError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 Error alreadyExists(const std::string& path) {
@@ -79,38 +61,13 @@ Result<KeySettings> generateKeySettings() {
 }
 
 Status writeKeySettingsFile(const std::string& path, const KeySettings& settings, bool overwrite) {
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (auto made = makeDirs(dir, 0700); !made) return made;
-
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());  // mode 0600 from the start
-  if (fd < 0) return fail(fileError("open", tmp, errno));
-  const auto discard = [&tmp](Error e) {
-    unlink(tmp.c_str());
-    return fail(std::move(e));
-  };
-
+  if (auto made = makeDirs(parentDir(path), 0700); !made) return made;
   std::string text = formatKeySettings(settings);
-  Status written = writeAll(fd, text, tmp);
+  const Result<ReplaceOutcome> written =
+      replaceFileAtomically(path, text, {.mode = 0600, .replaceExisting = overwrite});
   wipe(text.data(), text.size());
-  if (written && fchmod(fd, 0600) != 0) written = fail(fileError("chmod", tmp, errno));
-  if (written && fsync(fd) != 0) written = fail(fileError("write", tmp, errno));
-  if (close(fd) != 0 && written) written = fail(fileError("close", tmp, errno));
-  if (!written) return discard(written.error());
-
-  if (overwrite) {
-    if (rename(tmp.c_str(), path.c_str()) != 0) return discard(fileError("rename", path, errno));
-  } else {
-    // link() never replaces an existing file, so a file that appeared since
-    // the check above is still not overwritten.
-    if (link(tmp.c_str(), path.c_str()) != 0) {
-      const int err = errno;
-      return discard(err == EEXIST ? alreadyExists(path) : fileError("link", path, err));
-    }
-    unlink(tmp.c_str());
-  }
+  if (!written) return fail(written.error());
+  if (*written == ReplaceOutcome::alreadyExists) return fail(alreadyExists(path));
   return {};
 }
 

@@ -1,13 +1,14 @@
-// Finding, reading and parsing the key settings file.
+// Finding, reading and parsing the key settings file: implements part of
+// keys/desktop_key.h.
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
 #include "keys/executable_dir.h"
-#include "keys/file_io.h"
 #include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
 

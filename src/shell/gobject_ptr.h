@@ -3,17 +3,13 @@
 
 #include <glib-object.h>
 
-#include <memory>
+#include "common/handle.h"
 
 namespace qwibit {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 // Takes over a full reference (what a *_new() call returns); floating
 // references of widgets are not meant for it.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = Handle<T, g_object_unref>;
 
 }  // namespace qwibit

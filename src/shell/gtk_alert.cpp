@@ -1,3 +1,4 @@
+// Alerts of the GTK shell: implements shell::showAlert of shell/shell.h.
 #include <gtk/gtk.h>
 
 #include <deque>

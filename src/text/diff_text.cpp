@@ -47,22 +47,9 @@ std::size_t commonSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The length of the valid UTF-8 sequence at i (1 for ASCII), or 0 where the
-// byte there decodes alone as U+FFFD. The rule of decodeRune, inlined: a
-// call per character would cost more than the check.
+// byte there decodes alone as U+FFFD.
 [[gnu::always_inline]] inline std::size_t validLength(std::string_view s, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < left && p[k] >= lo && p[k] <= hi;
-  };
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
-  if (c >= 0xF0 && c <= 0xF4) {
-    return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
+  return validUtf8Length(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
 }
 
 std::size_t stepAt(std::string_view s, std::size_t i) {

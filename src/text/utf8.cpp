@@ -4,39 +4,22 @@ namespace qwibit {
 
 DecodedRune decodeRune(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return {kReplacementChar, 0};
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-
-  const std::size_t left = s.size() - pos;
-  // Lead byte ranges and the allowed range of the second byte, which is what
-  // excludes overlong forms, surrogates and values above U+10FFFF.
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t rune;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2; rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3; rune = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4; rune = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacementChar, 1};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  switch (validUtf8Length(p, s.size() - pos)) {
+    case 1:
+      return {p[0], 1};
+    case 2:
+      return {static_cast<char32_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F), 2};
+    case 3:
+      return {static_cast<char32_t>(p[0] & 0x0F) << 12 | static_cast<char32_t>(p[1] & 0x3F) << 6 | (p[2] & 0x3F),
+              3};
+    case 4:
+      return {static_cast<char32_t>(p[0] & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
+                  static_cast<char32_t>(p[2] & 0x3F) << 6 | (p[3] & 0x3F),
+              4};
+    default:
+      return {kReplacementChar, 1};
   }
-  if (left < need) return {kReplacementChar, 1};
-  const unsigned char b1 = byte(1);
-  if (b1 < lo || b1 > hi) return {kReplacementChar, 1};
-  rune = (rune << 6) | (b1 & 0x3F);
-  for (std::size_t i = 2; i < need; ++i) {
-    const unsigned char b = byte(i);
-    if (b < 0x80 || b > 0xBF) return {kReplacementChar, 1};
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  return {rune, need};
 }
 
 std::u32string decodeUtf8(std::string_view s) {
@@ -80,10 +63,11 @@ std::string encodeUtf8(std::u32string_view runes) {
 }
 
 bool isValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t i = 0; i < s.size();) {
-    const DecodedRune d = decodeRune(s, i);
-    if (d.rune == kReplacementChar && d.size == 1) return false;
-    i += d.size;
+    const std::size_t n = validUtf8Length(p + i, s.size() - i);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }

@@ -19,6 +19,26 @@ struct DecodedRune {
   std::size_t size;   // bytes consumed, 1 to 4; 0 only at the end of input
 };
 
+// The length (1 to 4) of the valid UTF-8 sequence at `p`, of which `left`
+// bytes (at least 1) may be read, or 0 where the byte at `p` decodes alone as
+// U+FFFD. The one rule of validity here: the allowed range of the second byte
+// is what excludes overlong forms, surrogates and values above U+10FFFF.
+// Inline because the diff and the message reader run it on every byte of
+// long texts.
+[[gnu::always_inline]] inline std::size_t validUtf8Length(const unsigned char* p, std::size_t left) {
+  const auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < left && p[k] >= lo && p[k] <= hi;
+  };
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
+  if (c >= 0xF0 && c <= 0xF4) {
+    return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
 // Decodes the code point that starts at byte `pos` of `s`.
 DecodedRune decodeRune(std::string_view s, std::size_t pos);
 

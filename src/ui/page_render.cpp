@@ -1,3 +1,4 @@
+// Implements ui/page.h: the page with the saved address written in.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

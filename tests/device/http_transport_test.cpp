@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/handle.h"
 #include "device/raw_http_server.h"
 #include "support/refusing_port.h"
 

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/handle.h"
+
 namespace qwibit::test {
 
 struct RawRequest {
@@ -68,14 +70,14 @@ class RawHttpServer {
  public:
   // `record` false keeps no copy of the requests (for long benchmark runs).
   explicit RawHttpServer(RawHandler handler, bool record = true) : handler_(std::move(handler)), record_(record) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!listenFd_ || ::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_.get(), 64) != 0 ||
+        ::getsockname(listenFd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("test server: cannot listen on 127.0.0.1");
     }
     port_ = ntohs(addr.sin_port);
@@ -84,9 +86,9 @@ class RawHttpServer {
 
   ~RawHttpServer() {
     stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);  // wakes accept()
+    ::shutdown(listenFd_.get(), SHUT_RDWR);  // wakes accept()
     acceptThread_.join();
-    ::close(listenFd_);
+    listenFd_.reset();
     std::vector<std::thread> threads;
     {
       std::lock_guard lock(mu_);
@@ -117,7 +119,7 @@ class RawHttpServer {
  private:
   void acceptLoop() {
     while (!stopping_) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         break;
@@ -232,7 +234,7 @@ class RawHttpServer {
   RawHandler handler_;
   bool record_ = true;
   std::atomic<long> served_{0};
-  int listenFd_ = -1;
+  Fd listenFd_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};

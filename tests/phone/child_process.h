@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/handle.h"
+
 namespace qwibit::phone::testing {
 
 class ChildProcess {
@@ -32,16 +34,14 @@ class ChildProcess {
     }
     close(out[1]);
     close(err[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
+    outFd_.reset(out[0]);
+    errFd_.reset(err[0]);
   }
   ~ChildProcess() {
     if (pid_ > 0 && !exitCode_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (outFd_ >= 0) close(outFd_);
-    if (errFd_ >= 0) close(errFd_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -58,7 +58,7 @@ class ChildProcess {
         out_.erase(0, nl + 1);
         return line;
       }
-      if (!readSome(outFd_, out_, deadline)) return std::nullopt;
+      if (!readSome(outFd_.get(), out_, deadline)) return std::nullopt;
     }
   }
 
@@ -66,9 +66,9 @@ class ChildProcess {
   // its exit code, or nothing when it had to be killed.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (readSome(outFd_, out_, deadline)) {
+    while (readSome(outFd_.get(), out_, deadline)) {
     }
-    while (readSome(errFd_, err_, deadline)) {
+    while (readSome(errFd_.get(), err_, deadline)) {
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     int status = 0;
@@ -106,8 +106,8 @@ class ChildProcess {
   }
 
   pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
+  Fd outFd_;
+  Fd errFd_;
   std::optional<int> exitCode_;
   std::string out_;
   std::string err_;

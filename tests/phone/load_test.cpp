@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/handle.h"
 #include "connection_pool.h"
 #include "phone_support.h"
 
@@ -34,17 +35,16 @@ class RawConnection {
     // Bounds every read, so that a stalled server fails the test instead of
     // hanging it.
     const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
 
   bool send(std::string_view bytes) const {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
   // Reads one response whose body is `Content-Length` long; "" on failure.
@@ -58,7 +58,7 @@ class RawConnection {
         const std::size_t length = at < head ? std::stoul(got.substr(at + 16)) : 0;
         if (got.size() >= head + 4 + length) return got;
       }
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) return "";
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -67,12 +67,12 @@ class RawConnection {
   // True while the server has neither answered nor closed the connection.
   bool quietAndOpen() const {
     char c;
-    const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
  private:
-  int fd_;
+  Fd fd_;
   bool connected_ = false;
 };
 

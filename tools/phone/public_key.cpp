@@ -1,6 +1,6 @@
 #include "public_key.h"
 
-#include "keys/file_io.h"
+#include "common/file_io.h"
 
 namespace qwibit::phone {
 
