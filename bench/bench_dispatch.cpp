@@ -1,7 +1,6 @@
 // Message handling as the user feels it: how long handing a message over
-// (Keyboard::submit, what the shells call) keeps its caller (the main thread), and how long after it returns the request of
-// a "realtime" message with a 100 KiB text reaches a phone on loopback that
-// keeps connections alive.
+// (Keyboard::submit, what the shells call) keeps its caller (the main thread), and how long after it returns the
+// request of a "realtime" message with a 100 KiB text reaches a phone on loopback that keeps connections alive.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/raw_http_server.h"
 #include "actions/keyboard.h"
 #include "actions/message_reader.h"
+#include "device/raw_http_server.h"
 #include "text/json_escape.h"
 
 namespace {
@@ -122,7 +121,8 @@ void BM_RealtimeLatency(benchmark::State& state) {
 
 // One step of the above on its own: reading the 100 KiB message.
 void BM_ReadUIAction(benchmark::State& state) {
-  const std::string message = R"({"action":"realtime","ip":"192.168.1.10","text":)" + qwibit::jsonQuote(hundredKiB()) + "}";
+  const std::string message =
+      R"({"action":"realtime","ip":"192.168.1.10","text":)" + qwibit::jsonQuote(hundredKiB()) + "}";
   for (auto _ : state) {
     qwibit::Result<qwibit::uiAction> read = qwibit::readUIAction(message);
     benchmark::DoNotOptimize(read);

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "common/handle.h"
+#include "device/device_link.h"
+#include "device/http_transport.h"
+#include "device/raw_http_server.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
-#include "device/raw_http_server.h"
-#include "device/http_transport.h"
-#include "device/device_link.h"
 #include "signing/signing.h"
 
 namespace {
@@ -44,8 +44,7 @@ qwibit::HttpTransport* bareTransport = nullptr;
 // may still be winding down at exit).
 RawHttpServer& serverFor(std::string_view which) {
   auto make = [] {
-    return new RawHttpServer([](const RawRequest&) { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); },
-                             false);
+    return new RawHttpServer([](const RawRequest&) { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, false);
   };
   static RawHttpServer* const link = make();
   static RawHttpServer* const transport = make();
@@ -103,8 +102,7 @@ void BM_PostSigned(benchmark::State& state) {
 // The floor's client: a bare libcurl handle with the same headers and body.
 struct FloorClient {
   Easy easy{curl_easy_init()};
-  Slist headers{
-      curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8")};
+  Slist headers{curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8")};
 
   explicit FloorClient(const std::string& url) {
     curl_slist_append(headers.get(), "Expect:");
@@ -116,7 +114,8 @@ struct FloorClient {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, kFloorBody.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kFloorBody.size()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
   }
 };
 
@@ -209,7 +208,8 @@ bool ensureKey() {
 
 // Requests per second that `threads` threads reach running `loop` for
 // `span` (each thread calls loop(deadline) and returns how many it sent).
-double rate(int threads, std::chrono::milliseconds span, const std::function<long(std::chrono::steady_clock::time_point)>& loop) {
+double rate(int threads, std::chrono::milliseconds span,
+            const std::function<long(std::chrono::steady_clock::time_point)>& loop) {
   std::atomic<long> total{0};
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + span;

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   // Two bytes give the length of the old text; the rest is the new text.
   const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::size_t split = (static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8) %
-                            (rest.size() + 1);
+  const std::size_t split =
+      (static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8) % (rest.size() + 1);
   const std::string_view oldText = rest.substr(0, split);
   const std::string_view newText = rest.substr(split);
 

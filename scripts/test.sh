@@ -14,6 +14,9 @@ bash scripts/deps.sh
 start=$(date +%s)
 step() { printf '\n==== %s (%ss) ====\n' "$*" $(($(date +%s) - start)); }
 
+step "format"
+bash scripts/check-format.sh
+
 step "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"

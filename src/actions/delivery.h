@@ -26,9 +26,9 @@ namespace qwibit {
 // One unit of work: a message still to be read, an action already read, or
 // an operation of a program's own.
 struct Job {
-  bool read = false;   // false: `message` is the page's JSON text
+  bool read = false;  // false: `message` is the page's JSON text
   std::string message;
-  uiAction action;     // when read and `operation` is empty
+  uiAction action;  // when read and `operation` is empty
   std::function<Status(DeviceLink&, Mirror&)> operation;
 };
 

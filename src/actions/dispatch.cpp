@@ -23,9 +23,10 @@ constexpr Route kRoutes[] = {
      [](DeviceLink& l, Mirror& m, const std::string& a, const std::string& t) { return postRealtime(l, m, a, t); }},
     {"realtimeDelete",
      [](DeviceLink& l, Mirror& m, const std::string& a, const std::string&) { return postRealtimeDelete(l, m, a); }},
-    {"delete",
-     [](DeviceLink& l, Mirror& m, const std::string& a, const std::string& t) { return postDeleteSync(l, m, a, 1, t); }},
-    {"clear", [](DeviceLink& l, Mirror& m, const std::string& a, const std::string& t) { return postClear(l, m, a, t); }},
+    {"delete", [](DeviceLink& l, Mirror& m, const std::string& a,
+                  const std::string& t) { return postDeleteSync(l, m, a, 1, t); }},
+    {"clear",
+     [](DeviceLink& l, Mirror& m, const std::string& a, const std::string& t) { return postClear(l, m, a, t); }},
     {"saveIP", [](DeviceLink&, Mirror&, const std::string& a, const std::string&) { return saveIP(a); }},
 };
 

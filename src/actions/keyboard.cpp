@@ -20,9 +20,7 @@ std::string queueKey(const std::string& address) {
 }  // namespace
 
 Keyboard::Keyboard(LinkSettings settings, Reporter report, std::size_t maxWorkers)
-    : link_(std::move(settings)),
-      report_(std::move(report)),
-      queues_(maxWorkers + 1, [this](Job& job) { run(job); }) {}
+    : link_(std::move(settings)), report_(std::move(report)), queues_(maxWorkers + 1, [this](Job& job) { run(job); }) {}
 
 void Keyboard::submit(std::string message) {
   queues_.push(DeliveryQueues::kIntake, Job{false, std::move(message), {}, {}});

@@ -46,7 +46,8 @@ const char* kindOf(char c) {
     case '"': return "a string";
     case '{': return "an object";
     case '[': return "an array";
-    case 't': case 'f': return "a boolean";
+    case 't':
+    case 'f': return "a boolean";
     default: return "a number";
   }
 }
@@ -65,8 +66,7 @@ class Reader {
     } else if (peek() == 'n') {
       literal("null");
     } else if (startsValue(peek())) {
-      kindError(std::string("json: a UI action message must be an object or null, not ") +
-                kindOf(peek()));
+      kindError(std::string("json: a UI action message must be an object or null, not ") + kindOf(peek()));
       skipValue();
     } else {
       unexpected();
@@ -89,8 +89,7 @@ class Reader {
   unsigned char byte() const { return static_cast<unsigned char>(s_[pos_]); }
 
   static bool startsValue(char c) {
-    return c == '{' || c == '[' || c == '"' || c == 't' || c == 'f' || c == 'n' || c == '-' ||
-           (c >= '0' && c <= '9');
+    return c == '{' || c == '[' || c == '"' || c == 't' || c == 'f' || c == 'n' || c == '-' || (c >= '0' && c <= '9');
   }
 
   void skipSpace() {
@@ -197,8 +196,7 @@ class Reader {
         continue;
       }
       if (c < 0x20) {
-        return syntaxError(describeByte(c) + " (a control character) in a string at offset " +
-                           std::to_string(pos_));
+        return syntaxError(describeByte(c) + " (a control character) in a string at offset " + std::to_string(pos_));
       }
       if (!escape(out)) return false;
     }
@@ -222,8 +220,8 @@ class Reader {
       case 't': simple = '\t'; break;
       case 'u': break;
       default:
-        return syntaxError("invalid escape with " + describeByte(static_cast<unsigned char>(e)) +
-                           " at offset " + std::to_string(at));
+        return syntaxError("invalid escape with " + describeByte(static_cast<unsigned char>(e)) + " at offset " +
+                           std::to_string(at));
     }
     if (simple) {
       if (out) out->push_back(simple);
@@ -263,8 +261,8 @@ class Reader {
         case '[': {
           const char c = peek();
           if (depth_ + open.size() + 1 > kMaxDepth) {
-            return syntaxError("nesting deeper than " + std::to_string(kMaxDepth) +
-                               " levels at offset " + std::to_string(pos_));
+            return syntaxError("nesting deeper than " + std::to_string(kMaxDepth) + " levels at offset " +
+                               std::to_string(pos_));
           }
           ++pos_;
           skipSpace();
@@ -281,9 +279,18 @@ class Reader {
           if (!string(nullptr)) return false;
           done = true;
           break;
-        case 't': if (!literal("true")) return false; done = true; break;
-        case 'f': if (!literal("false")) return false; done = true; break;
-        case 'n': if (!literal("null")) return false; done = true; break;
+        case 't':
+          if (!literal("true")) return false;
+          done = true;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          done = true;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          done = true;
+          break;
         default:
           if (peek() != '-' && (peek() < '0' || peek() > '9')) return unexpected();
           if (!number()) return false;

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "common/error.h"
 #include "actions/ui_action.h"
+#include "common/error.h"
 
 namespace qwibit {
 

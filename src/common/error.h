@@ -15,8 +15,7 @@ struct Error {
 
   Error() = default;
   explicit Error(std::string t) : text(std::move(t)) {}
-  Error(std::string t, Error wrapped)
-      : text(std::move(t)), cause(std::make_shared<const Error>(std::move(wrapped))) {}
+  Error(std::string t, Error wrapped) : text(std::move(t)), cause(std::make_shared<const Error>(std::move(wrapped))) {}
 };
 
 template <class T>
@@ -25,9 +24,7 @@ using Result = std::expected<T, Error>;
 // Result of an operation that returns nothing on success.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string text) {
-  return std::unexpected<Error>(Error(std::move(text)));
-}
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace qwibit

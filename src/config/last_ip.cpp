@@ -29,8 +29,8 @@ Status saveIP(std::string_view address) {
   if (!path) return fail(std::move(path.error()));
   if (Status s = makeDirs(parentDir(*path), 0700); !s) return s;
   // The old file's mode is kept, as an in-place write would keep it.
-  const Result<ReplaceOutcome> written = replaceFileAtomically(
-      *path, trimSpace(address), {.mode = 0600, .keepExistingMode = true, .syncDirectory = true});
+  const Result<ReplaceOutcome> written =
+      replaceFileAtomically(*path, trimSpace(address), {.mode = 0600, .keepExistingMode = true, .syncDirectory = true});
   if (!written) return fail(written.error());
   return {};
 }

@@ -11,9 +11,7 @@
 namespace qwibit {
 namespace {
 
-std::unexpected<PostFailure> notApplied(Error error) {
-  return std::unexpected(PostFailure{std::move(error), false});
-}
+std::unexpected<PostFailure> notApplied(Error error) { return std::unexpected(PostFailure{std::move(error), false}); }
 
 }  // namespace
 

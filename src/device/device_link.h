@@ -17,9 +17,9 @@
 namespace qwibit {
 
 struct LinkSettings {
-  std::string keyId;                     // "keyId" of every request
-  ProxySettings proxy;                   // where requests go
-  std::vector<std::string> keyFiles;     // where the key settings file is looked for, in order
+  std::string keyId;                        // "keyId" of every request
+  ProxySettings proxy;                      // where requests go
+  std::vector<std::string> keyFiles;        // where the key settings file is looked for, in order
   std::chrono::milliseconds timeout{5000};  // the whole exchange, per request
 };
 
@@ -50,12 +50,10 @@ class DeviceLink {
   // was made: "IP地址不能为空", "IP地址无效: …", a key error, the HTTP
   // client's text, or "<method> <path> failed: <status text> <trimmed start
   // of body>". Safe from many threads at once.
-  PostResult post(std::string_view address, std::string_view method, std::string_view path,
-                  const FieldMap& fields);
+  PostResult post(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields);
 
   // post() without the failure's kind.
-  Status postSigned(std::string_view address, std::string_view method, std::string_view path,
-                    const FieldMap& fields);
+  Status postSigned(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields);
 
   const std::string& keyId() const { return settings_.keyId; }
   SigningKeyCache& keys() { return keys_; }

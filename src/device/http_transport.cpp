@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -301,8 +301,7 @@ std::optional<Origin> parseOrigin(const char* url) {
   Url u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
   Origin o;
-  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u},
-                                  std::tuple{CURLUPART_HOST, &o.host, 0u},
+  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
                                   std::tuple{CURLUPART_PORT, &o.port, unsigned{CURLU_DEFAULT_PORT}}}) {
     char* value = nullptr;
     if (curl_url_get(u.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
@@ -383,7 +382,8 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
 
   std::string hopUrl;  // the URL of a redirect being followed
   for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return failed(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), false);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (hopUrl.empty()) {

@@ -14,10 +14,10 @@
 namespace qwibit {
 
 struct HttpRequest {
-  std::string_view method;       // "POST"
-  std::string_view url;          // parsed here; a URL that fails to parse is the error
-  std::string_view contentType;  // the only header the caller sets
-  std::string_view body;         // sent whole with its Content-Length, never chunked
+  std::string_view method;                  // "POST"
+  std::string_view url;                     // parsed here; a URL that fails to parse is the error
+  std::string_view contentType;             // the only header the caller sets
+  std::string_view body;                    // sent whole with its Content-Length, never chunked
   std::chrono::milliseconds timeout{5000};  // the whole exchange, connect to last byte read
   std::size_t errorBodyLimit = 1024;        // bytes kept of a response outside 2xx
 };

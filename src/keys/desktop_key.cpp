@@ -58,8 +58,8 @@ Result<std::array<std::uint8_t, kPointSize>> publicPointOf(const EC_GROUP* group
     return fail(opensslError("EC_POINT_mul"));
   }
   std::array<std::uint8_t, kPointSize> out{};
-  if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
-                         ctx.get()) != out.size()) {
+  if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), ctx.get()) !=
+      out.size()) {
     return fail(opensslError("EC_POINT_point2oct"));
   }
   return out;
@@ -73,8 +73,7 @@ Result<SigningKey> keyFromParams(OSSL_PARAM* params, int selection) {
   if (!ctx) ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!ctx) return fail(opensslError("EVP_PKEY_CTX_new_from_name"));
   EVP_PKEY* raw = nullptr;
-  if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw, selection, params) != 1) {
+  if (EVP_PKEY_fromdata_init(ctx.get()) != 1 || EVP_PKEY_fromdata(ctx.get(), &raw, selection, params) != 1) {
     return fail(opensslError("EVP_PKEY_fromdata"));
   }
   return SigningKey(raw);
@@ -129,8 +128,8 @@ Result<SigningKey> privateKeyFromBase64(std::string_view keyText) {
   if (!raw) return fail(Error("解析内置私钥失败: " + raw.error().text, raw.error()));
   WipeOnExit wipeRaw(*raw);
   if (raw->size() != kScalarSize) {
-    return fail("内置私钥应该是 P-256 raw private key，解码后需要 32 字节，当前 " +
-                std::to_string(raw->size()) + " 字节");
+    return fail("内置私钥应该是 P-256 raw private key，解码后需要 32 字节，当前 " + std::to_string(raw->size()) +
+                " 字节");
   }
 
   auto group = p256Group();
@@ -189,8 +188,8 @@ Result<Bytes> publicPointUncompressed(const SigningKey& key) {
   if (!key) return fail("没有密钥");
   Bytes out(kPointSize);
   std::size_t size = 0;
-  if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(),
-                                      out.size(), &size) != 1) {
+  if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(), &size) !=
+      1) {
     return fail(opensslError("EVP_PKEY_get_octet_string_param"));
   }
   if (size != kPointSize || out[0] != 0x04) return fail("公钥点不是未压缩的 P-256 点");
@@ -199,8 +198,7 @@ Result<Bytes> publicPointUncompressed(const SigningKey& key) {
 
 Result<PublicKey> publicKeyFromPoint(std::span<const std::uint8_t> point) {
   if (point.size() != kPointSize || point[0] != 0x04) {
-    return fail("公钥点应该是 65 字节的未压缩 P-256 点（04||X||Y），当前 " +
-                std::to_string(point.size()) + " 字节");
+    return fail("公钥点应该是 65 字节的未压缩 P-256 点（04||X||Y），当前 " + std::to_string(point.size()) + " 字节");
   }
   OSSL_PARAM params[] = {groupNameParam(), pointParam(point), OSSL_PARAM_construct_end()};
   // EVP_PKEY_fromdata rejects a point that is not on the curve.

@@ -28,8 +28,7 @@ Result<Bytes> randomScalar() {
 }
 
 Error alreadyExists(const std::string& path) {
-  return Error("密钥设置文件已存在: " + path +
-               "；如要替换它，请加 --force（替换后需在手机端重新录入新的公钥）");
+  return Error("密钥设置文件已存在: " + path + "；如要替换它，请加 --force（替换后需在手机端重新录入新的公钥）");
 }
 
 }  // namespace

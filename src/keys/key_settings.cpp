@@ -93,9 +93,9 @@ Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidat
 Result<KeySettings> readKeySettingsFile(const std::string& path) {
   auto text = readWholeFile(path, kMaxSettingsFileSize);
   if (!text) {
-    return fail(Error("无法读取密钥设置文件: " + text.error().text +
-                          "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥",
-                      text.error()));
+    return fail(Error(
+        "无法读取密钥设置文件: " + text.error().text + "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥",
+        text.error()));
   }
   auto settings = parseKeySettings(*text, path);
   wipe(text->data(), text->size());
@@ -128,8 +128,8 @@ Result<KeySettings> parseKeySettings(std::string_view text, std::string_view ori
       auto mask = hexDecode(value);
       if (!mask) return fail(malformed(origin, lineNote(lineNo, "的 revealMask 不是有效的十六进制")));
       if (mask->size() != kRevealMaskSize) {
-        return fail(malformed(origin, "revealMask 需要 " + std::to_string(kRevealMaskSize) +
-                                          " 字节，当前 " + std::to_string(mask->size()) + " 字节"));
+        return fail(malformed(origin, "revealMask 需要 " + std::to_string(kRevealMaskSize) + " 字节，当前 " +
+                                          std::to_string(mask->size()) + " 字节"));
       }
       settings.revealMask = std::move(*mask);
       haveMask = true;
@@ -153,8 +153,7 @@ Result<KeySettings> parseKeySettings(std::string_view text, std::string_view ori
 }
 
 std::string formatKeySettings(const KeySettings& settings) {
-  std::string out =
-      "# Qwibit键盘 desktop signing key, made by qwibit-keygen. Keep this file private.\n";
+  std::string out = "# Qwibit键盘 desktop signing key, made by qwibit-keygen. Keep this file private.\n";
   out += std::string(kMaskKey) + "=" + hexEncode(settings.revealMask) + "\n";
   out += std::string(kFragmentsKey) + "=";
   for (std::size_t i = 0; i < settings.fragments.size(); ++i) {

@@ -21,8 +21,7 @@ Result<std::shared_ptr<const KeySettings>> KeySettingsCache::load(const std::vec
   // Taken before the look-up: a change made after it can't carry an older time.
   const auto lookedAt = std::chrono::system_clock::now().time_since_epoch();
   struct stat st {};
-  const auto found =
-      std::ranges::find_if(candidates, [&](const std::string& p) { return lstat(p.c_str(), &st) == 0; });
+  const auto found = std::ranges::find_if(candidates, [&](const std::string& p) { return lstat(p.c_str(), &st) == 0; });
   if (found == candidates.end()) {
     // Its error names every place; a file that appeared meanwhile is read.
     auto path = findKeySettingsFile(candidates);
@@ -52,8 +51,7 @@ Result<std::shared_ptr<const KeySettings>> KeySettingsCache::read(const std::str
   if (!parsed) return fail(std::move(parsed.error()));
   std::shared_ptr<KeySettings> settings(new KeySettings(std::move(*parsed)), wipeAndDelete);
 
-  const bool settled =
-      id && std::chrono::seconds(std::max(id->modified, id->changed)) + settle_ < lookedAt;
+  const bool settled = id && std::chrono::seconds(std::max(id->modified, id->changed)) + settle_ < lookedAt;
   std::lock_guard lock(mu_);
   if (settled) {
     entry_ = Entry{path, *id, settings};

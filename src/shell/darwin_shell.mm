@@ -34,8 +34,7 @@ extern "C" void handleDarwinMessage(const char* message) {
 }
 
 @interface AppDelegate
-    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate,
-                WKUIDelegate> {
+    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate, WKUIDelegate> {
   // Set once the app's own page has been let in; every later navigation
   // (links, drops, location changes, form targets) is refused, so the
   // channel only ever serves that page.
@@ -69,8 +68,7 @@ extern "C" void handleDarwinMessage(const char* message) {
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
   (void)webView;
   WKFrameInfo* target = [navigationAction targetFrame];
-  const bool isPageLoad = !pageAdmitted_ && target && [target isMainFrame] &&
-                          isPageRequest([navigationAction request]);
+  const bool isPageLoad = !pageAdmitted_ && target && [target isMainFrame] && isPageRequest([navigationAction request]);
   if (isPageLoad) pageAdmitted_ = YES;
   decisionHandler(isPageLoad ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
@@ -87,8 +85,7 @@ extern "C" void handleDarwinMessage(const char* message) {
   return nil;
 }
 
-- (void)userContentController:(WKUserContentController*)controller
-      didReceiveScriptMessage:(WKScriptMessage*)message {
+- (void)userContentController:(WKUserContentController*)controller didReceiveScriptMessage:(WKScriptMessage*)message {
   (void)controller;
   // Only the app's page in the main frame may act; a subframe or any other
   // document must not reach the sink.
@@ -119,8 +116,8 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink) {
 
     NSWindow* window = [[NSWindow alloc]
         initWithContentRect:NSMakeRect(0, 0, qwibit::shell::kContentWidth, qwibit::shell::kContentHeight)
-                  styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
-                            NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable
+                  styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable |
+                            NSWindowStyleMaskResizable
                     backing:NSBackingStoreBuffered
                       defer:NO];
     [window setTitle:@""];
@@ -133,8 +130,7 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink) {
     WKUserContentController* contentController = [WKUserContentController new];
     [contentController addScriptMessageHandler:delegate name:utf8(qwibit::shell::kChannel)];
     [configuration setUserContentController:contentController];
-    WKWebView* webView = [[WKWebView alloc] initWithFrame:[[window contentView] bounds]
-                                            configuration:configuration];
+    WKWebView* webView = [[WKWebView alloc] initWithFrame:[[window contentView] bounds] configuration:configuration];
     // Both are weak references; the delegate outlives the view (see below).
     [webView setNavigationDelegate:delegate];
     [webView setUIDelegate:delegate];

@@ -36,9 +36,9 @@ std::optional<AlertJob> takeNext() {
 }
 
 void runAlert(const AlertJob& job) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      alertParent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", job.title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(alertParent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", job.title.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), job.title.c_str());
   if (!job.message.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", job.message.c_str());

@@ -24,8 +24,7 @@ void freeGuard(gpointer guard, GClosure*) noexcept {
   delete g;
 }
 
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                     gpointer guardData) noexcept {
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer guardData) noexcept {
   const auto* guard = static_cast<const PageGuard*>(guardData);
   // The engine does not say which document posted; the view shows only the
   // app's page, so a message arriving while it shows anything else is not

@@ -14,8 +14,8 @@ namespace qwibit {
 
 struct ShellWindow {
   GObjectPtr<WebKitUserContentManager> contentManager;
-  GtkWindow* window = nullptr;         // owned by GTK's list of toplevels
-  WebKitWebView* webView = nullptr;    // owned by the window
+  GtkWindow* window = nullptr;       // owned by GTK's list of toplevels
+  WebKitWebView* webView = nullptr;  // owned by the window
 };
 
 // Builds the window (content area 1280 × 760, centred, empty title) with a web

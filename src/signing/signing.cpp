@@ -28,8 +28,7 @@ const EVP_MD* sha256Method() {
 Result<Digest> sha256(std::string_view data) {
   Digest out{};
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &size, sha256Method(), nullptr) != 1 ||
-      size != out.size()) {
+  if (EVP_Digest(data.data(), data.size(), out.data(), &size, sha256Method(), nullptr) != 1 || size != out.size()) {
     return fail(opensslError("EVP_Digest"));
   }
   return out;
@@ -106,11 +105,10 @@ std::string payloadHash(const FieldMap& fields) {
   return hash ? *hash : std::string();
 }
 
-std::string signingString(std::string_view keyId, std::string_view method, std::string_view path,
-                          std::string_view ts, std::string_view nonce, std::string_view bodyHash) {
+std::string signingString(std::string_view keyId, std::string_view method, std::string_view path, std::string_view ts,
+                          std::string_view nonce, std::string_view bodyHash) {
   std::string out;
-  for (const std::string_view line :
-       {signingSchemeTag, signingAppID, keyId, method, path, ts, nonce, bodyHash}) {
+  for (const std::string_view line : {signingSchemeTag, signingAppID, keyId, method, path, ts, nonce, bodyHash}) {
     if (!out.empty()) out += '\n';
     out += line;
   }
@@ -118,8 +116,7 @@ std::string signingString(std::string_view keyId, std::string_view method, std::
 }
 
 Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std::string_view method,
-                              std::string_view path, const FieldMap& fields, std::int64_t ts,
-                              std::string_view nonce) {
+                              std::string_view path, const FieldMap& fields, std::int64_t ts, std::string_view nonce) {
   FieldMap out = fields;
   const std::string tsText = std::to_string(ts);
   out.insert_or_assign("keyId", std::string(keyId));
@@ -138,8 +135,8 @@ Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std
 
 Result<FieldMap> signedBody(const SigningKey& key, std::string_view keyId, std::string_view method,
                             std::string_view path, const FieldMap& fields) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto nonce = randomNonce();
   if (!nonce) return fail(nonce.error());
   return signedBodyAt(key, keyId, method, path, fields, now.count(), *nonce);
@@ -165,8 +162,7 @@ Status verifySignedBody(const PublicKey& publicKey, std::string_view method, std
   if (!digest) return fail(digest.error());
 
   PkeyCtxHandle ctx = contextFor(publicKey.get());
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), sha256Method()) != 1) {
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), sha256Method()) != 1) {
     return fail(opensslError("EVP_PKEY_verify_init"));
   }
   const int ok = EVP_PKEY_verify(ctx.get(), sig->data(), sig->size(), digest->data(), digest->size());

@@ -30,8 +30,7 @@ Result<FieldMap> signedBody(const SigningKey& key, std::string_view keyId, std::
 // signedBody with the time (Unix seconds) and nonce given instead of taken
 // from the clock and the random source.
 Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std::string_view method,
-                              std::string_view path, const FieldMap& fields, std::int64_t ts,
-                              std::string_view nonce);
+                              std::string_view path, const FieldMap& fields, std::int64_t ts, std::string_view nonce);
 
 // name=base64(value) for every field but "sig", in byte order, joined by "&".
 std::string canonicalBody(const FieldMap& fields);
@@ -42,8 +41,8 @@ std::string payloadHash(const FieldMap& fields);
 
 // The eight lines that are signed, joined by "\n", no line end after the last:
 // scheme tag, app id, key id, method, path, ts, nonce, body hash.
-std::string signingString(std::string_view keyId, std::string_view method, std::string_view path,
-                          std::string_view ts, std::string_view nonce, std::string_view bodyHash);
+std::string signingString(std::string_view keyId, std::string_view method, std::string_view path, std::string_view ts,
+                          std::string_view nonce, std::string_view bodyHash);
 
 // Checks a signed map as the phone would: "sig" is the base64 of a DER ECDSA
 // signature, by `publicKey`, of the signing string rebuilt from the map's

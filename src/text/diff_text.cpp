@@ -22,8 +22,10 @@ std::size_t commonPrefix(const char* a, const char* b, std::size_t n) {
   for (; i + 8 <= n; i += 8) {
     const std::uint64_t x = load8(a + i) ^ load8(b + i);
     if (x) {
-      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x) / 8;
-      else return i + std::countl_zero(x) / 8;
+      if constexpr (std::endian::native == std::endian::little)
+        return i + std::countr_zero(x) / 8;
+      else
+        return i + std::countl_zero(x) / 8;
     }
   }
   while (i < n && a[i] == b[i]) ++i;
@@ -36,8 +38,10 @@ std::size_t commonSuffix(const char* aEnd, const char* bEnd, std::size_t n) {
   for (; i + 8 <= n; i += 8) {
     const std::uint64_t x = load8(aEnd - i - 8) ^ load8(bEnd - i - 8);
     if (x) {
-      if constexpr (std::endian::native == std::endian::little) return i + std::countl_zero(x) / 8;
-      else return i + std::countr_zero(x) / 8;
+      if constexpr (std::endian::native == std::endian::little)
+        return i + std::countl_zero(x) / 8;
+      else
+        return i + std::countr_zero(x) / 8;
     }
   }
   while (i < n && aEnd[-1 - static_cast<std::ptrdiff_t>(i)] == bEnd[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
@@ -112,8 +116,8 @@ TextEdit diffText(std::string_view o, std::string_view n) {
 
   // Suffix, after the prefix in both: identical trailing bytes, less the
   // look-behind, forward to a code point start; then backwards.
-  const std::size_t tail = commonSuffix(o.data() + o.size(), n.data() + n.size(),
-                                        std::min(o.size() - po, n.size() - pn));
+  const std::size_t tail =
+      commonSuffix(o.data() + o.size(), n.data() + n.size(), std::min(o.size() - po, n.size() - pn));
   std::size_t oe = tail >= 3 ? o.size() - tail + 3 : o.size();
   while (!isBoundary(o, oe)) ++oe;
   std::size_t ne = n.size() - (o.size() - oe);

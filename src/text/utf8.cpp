@@ -6,19 +6,15 @@ DecodedRune decodeRune(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return {kReplacementChar, 0};
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
   switch (validUtf8Length(p, s.size() - pos)) {
-    case 1:
-      return {p[0], 1};
-    case 2:
-      return {static_cast<char32_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F), 2};
+    case 1: return {p[0], 1};
+    case 2: return {static_cast<char32_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F), 2};
     case 3:
-      return {static_cast<char32_t>(p[0] & 0x0F) << 12 | static_cast<char32_t>(p[1] & 0x3F) << 6 | (p[2] & 0x3F),
-              3};
+      return {static_cast<char32_t>(p[0] & 0x0F) << 12 | static_cast<char32_t>(p[1] & 0x3F) << 6 | (p[2] & 0x3F), 3};
     case 4:
       return {static_cast<char32_t>(p[0] & 0x07) << 18 | static_cast<char32_t>(p[1] & 0x3F) << 12 |
                   static_cast<char32_t>(p[2] & 0x3F) << 6 | (p[3] & 0x3F),
               4};
-    default:
-      return {kReplacementChar, 1};
+    default: return {kReplacementChar, 1};
   }
 }
 
@@ -89,12 +85,21 @@ std::string toValidUtf8(std::string_view s) {
 
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 

@@ -15,8 +15,8 @@ namespace qwibit {
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 struct DecodedRune {
-  char32_t rune;      // U+FFFD for an invalid byte
-  std::size_t size;   // bytes consumed, 1 to 4; 0 only at the end of input
+  char32_t rune;     // U+FFFD for an invalid byte
+  std::size_t size;  // bytes consumed, 1 to 4; 0 only at the end of input
 };
 
 // The length (1 to 4) of the valid UTF-8 sequence at `p`, of which `left`

@@ -21,9 +21,8 @@ TEST(Concurrency, ThousandMessagesOverEightPhones) {
   constexpr std::size_t kBound = 4;
   std::vector<std::unique_ptr<FakePhone>> phones;
   for (int p = 0; p < kPhones; ++p) {
-    phones.push_back(std::make_unique<FakePhone>([p](int n) {
-      return std::chrono::milliseconds((n * 7 + p * 13) % 5 == 0 ? 20 : 0);
-    }));
+    phones.push_back(std::make_unique<FakePhone>(
+        [p](int n) { return std::chrono::milliseconds((n * 7 + p * 13) % 5 == 0 ? 20 : 0); }));
   }
   Reports reports;
   auto keyboard = makeKeyboard(reports, kBound);
@@ -42,8 +41,7 @@ TEST(Concurrency, ThousandMessagesOverEightPhones) {
         action = "delete";
         if (!text.empty()) text.pop_back();
         break;
-      default:
-        text += static_cast<char>('a' + random() % 26);
+      default: text += static_cast<char>('a' + random() % 26);
     }
     keyboard->submit(Json{{"action", action}, {"ip", phones[p]->address()}, {"text", text}}.dump());
   }

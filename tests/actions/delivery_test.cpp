@@ -35,10 +35,17 @@ TEST(Delivery, KeepsPageOrderWhateverTheLatency) {
   } cases[] = {
       {"a later edit never overtakes an earlier one", {{"realtime", "hello"}, {"realtime", "help"}}, "help"},
       {"realtime, delete and clear",
-       {{"realtime", "a"}, {"realtime", "ab"}, {"realtime", "abc"}, {"delete", "ab"}, {"realtime", "abx"},
-        {"clear", ""}, {"realtime", "z"}, {"realtime", "zz"}},
+       {{"realtime", "a"},
+        {"realtime", "ab"},
+        {"realtime", "abc"},
+        {"delete", "ab"},
+        {"realtime", "abx"},
+        {"clear", ""},
+        {"realtime", "z"},
+        {"realtime", "zz"}},
        "zz"},
-      {"deferred sends and returns", {{"insert", "x"}, {"insert", "yz"}, {"return", ""}, {"insert", "你好"}},
+      {"deferred sends and returns",
+       {{"insert", "x"}, {"insert", "yz"}, {"return", ""}, {"insert", "你好"}},
        "xyz\n你好"},
       {"deletions of typed text",
        {{"realtime", "你好吗"}, {"delete", "你好"}, {"delete", "你"}, {"realtime", "你们"}, {"realtimeDelete", ""}},
@@ -89,9 +96,8 @@ TEST(Delivery, OtherActionsAreNeverMergedOrDropped) {
   Reports reports;
   auto keyboard = makeKeyboard(reports);
   // Held behind the first request, these wait together in the queue.
-  const std::vector<Step> steps = {{"realtime", "a"},  {"realtime", "ab"}, {"realtime", "abc"},
-                                   {"delete", "ab"},   {"realtime", "abd"}, {"realtime", "abde"},
-                                   {"clear", ""},      {"realtime", "q"}};
+  const std::vector<Step> steps = {{"realtime", "a"},   {"realtime", "ab"},   {"realtime", "abc"}, {"delete", "ab"},
+                                   {"realtime", "abd"}, {"realtime", "abde"}, {"clear", ""},       {"realtime", "q"}};
   for (const Step& s : steps) keyboard->submit(message(s.action, phone.address(), s.text));
   keyboard->waitIdle();
   EXPECT_EQ(phone.text(), "q");
@@ -132,8 +138,11 @@ TEST(Delivery, APhoneThatWasDownCatchesUp) {
     std::vector<Step> up, down, back;
     std::string want;
   } cases[] = {
-      {"typing across the outage", {{"realtime", "a"}, {"realtime", "ab"}, {"realtime", "abc"}},
-       {{"realtime", "abcd"}, {"realtime", "abcde"}}, {{"realtime", "abcdeg"}}, "abcdeg"},
+      {"typing across the outage",
+       {{"realtime", "a"}, {"realtime", "ab"}, {"realtime", "abc"}},
+       {{"realtime", "abcd"}, {"realtime", "abcde"}},
+       {{"realtime", "abcdeg"}},
+       "abcdeg"},
       {"a realtimeDelete while down", {{"realtime", "abc"}}, {{"realtimeDelete", ""}}, {{"realtime", "ab"}}, "ab"},
       {"a delete while down", {{"realtime", "abc"}}, {{"delete", "ab"}}, {{"realtime", "abx"}}, "abx"},
       {"a clear while down", {{"realtime", "abc"}}, {{"clear", ""}}, {{"realtime", "z"}}, "z"},

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "actions/action_support.h"
-#include "config/last_ip.h"
 #include "actions/dispatch.h"
 #include "actions/keyboard.h"
+#include "config/last_ip.h"
 #include "device/device_link.h"
 #include "support/refusing_port.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 using test::Gate;
 using test::makeKeyboard;
-using test::Reports;
 using test::RecordingServer;
+using test::Reports;
 using test::Sent;
 using test::sentOf;
 using Json = nlohmann::json;
@@ -44,7 +44,7 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, ActionsAndReadingRules) {
   struct {
-    std::string message;  // "$IP" stands for an address of the test's phone
+    std::string message;    // "$IP" stands for an address of the test's phone
     std::string wantError;  // empty: success
     std::vector<Sent> want;
   } cases[] = {
@@ -60,7 +60,8 @@ TEST_F(Dispatch, ActionsAndReadingRules) {
       {R"({"action":"realtime","ip":"","text":"x"})", "IP地址不能为空", {}},
       {R"({"action":"realtimeDelete","ip":"$IP","text":"ignored"})", "", {{"/delete", {{"count", 1}}}}},
       {R"({"action":"delete","ip":"$IP","text":"ab"})", "", {{"/delete", {{"count", 1}}}}},
-      {R"({"action":"clear","ip":"$IP","text":""})", "",
+      {R"({"action":"clear","ip":"$IP","text":""})",
+       "",
        {{"/delete", {{"count", 200}}}, {"/delete", {{"count", 200}}}}},
       {R"({"action":"saveIP","ip":"$IP","text":"ignored"})", "", {}},
       // Names are matched byte for byte.
@@ -76,12 +77,15 @@ TEST_F(Dispatch, ActionsAndReadingRules) {
       {R"({"ACTION":"insert","Ip":"$IP","TEXT":"hi"})", "", {{"/insert", {{"text", "hi"}}}}},
       {R"({"text":"hi","ip":"$IP","action":"insert","more":[1]})", "", {{"/insert", {{"text", "hi"}}}}},
       {R"({"action":"insert","ip":"$IP","text":null,"extra":"x"})", "", {}},
-      {R"({"action":"insert","ip":"$IP","text":5})", R"(json: member "text" must be a string or null, not a number)",
+      {R"({"action":"insert","ip":"$IP","text":5})",
+       R"(json: member "text" must be a string or null, not a number)",
        {}},
-      {"{\"action\":\"insert\",\"ip\":\"$IP\",\"text\":\"\\ud800 \xFF\"}", "",
+      {"{\"action\":\"insert\",\"ip\":\"$IP\",\"text\":\"\\ud800 \xFF\"}",
+       "",
        {{"/insert", {{"text", "\uFFFD \uFFFD"}}}}},
       {R"({"action":"insert","ip":"x","text":"hi"} trailing)",
-       "invalid JSON: unexpected character 't' after the top-level value at offset 41", {}},
+       "invalid JSON: unexpected character 't' after the top-level value at offset 41",
+       {}},
   };
   for (const auto& c : cases) {
     const std::string message = withIP(c.message, server.address());
@@ -122,7 +126,8 @@ TEST_F(Dispatch, AddressIsTrimmedBeforeUse) {
 }
 
 TEST_F(Dispatch, SaveIPStoresTheTrimmedAddress) {
-  ASSERT_TRUE(handleUIAction(link, mirror, R"({"action":"saveIP","ip":" \u3000192.168.1.10 \n","text":"x"})").has_value());
+  ASSERT_TRUE(
+      handleUIAction(link, mirror, R"({"action":"saveIP","ip":" \u3000192.168.1.10 \n","text":"x"})").has_value());
   const Result<std::string> path = ipConfigPath();
   ASSERT_TRUE(path.has_value());
   std::ifstream in(*path, std::ios::binary);
@@ -137,7 +142,8 @@ TEST_F(Dispatch, ErrorsOfOperationsComeBackUnchanged) {
     res.status = 401;
     res.set_content("bad signature\n", "text/plain");
   });
-  const Status refused = handleUIAction(link, mirror, R"({"action":"insert","ip":")" + server.address() + R"(","text":"x"})");
+  const Status refused =
+      handleUIAction(link, mirror, R"({"action":"insert","ip":")" + server.address() + R"(","text":"x"})");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, "POST /insert failed: 401 Unauthorized bad signature");
 

@@ -22,8 +22,7 @@ TEST(MessageReader, ReadsTheThreeFields) {
       {"null", {}},
       {" null\n", {}},
       // Unknown members of every kind are skipped.
-      {R"({"x":{"a":[1,-2.5e+3,{"b":null}],"c":true},"action":"a","y":[],"z":false,"w":"s","v":0})",
-       {"a", "", ""}},
+      {R"({"x":{"a":[1,-2.5e+3,{"b":null}],"c":true},"action":"a","y":[],"z":false,"w":"s","v":0})", {"a", "", ""}},
       // Names: exact, else ASCII case-insensitive; escapes decoded first.
       {R"({"ACTION":"a","Ip":"i","TEXT":"t"})", {"a", "i", "t"}},
       {R"({"aCtIoN":"a","iP":"i","tExt":"t"})", {"a", "i", "t"}},
@@ -50,7 +49,9 @@ TEST(MessageReader, ReadsTheThreeFields) {
       {R"({"text":"\udc00\ud800"})", {"", "", "\uFFFD\uFFFD"}},
       // Raw bytes: valid UTF-8 stays, each invalid byte becomes U+FFFD.
       {"{\"text\":\"\xE4\xBD\xA0\xE5\xA5\xBD \xEF\xBF\xBD\"}", {"", "", "你好 \uFFFD"}},
-      {"{\"text\":\"a\xFF" "b\"}", {"", "", "a\uFFFDb"}},
+      {"{\"text\":\"a\xFF"
+       "b\"}",
+       {"", "", "a\uFFFDb"}},
       {"{\"text\":\"\xE4\xBD\"}", {"", "", "\uFFFD\uFFFD"}},
       {"{\"text\":\"\xC0\xAF\"}", {"", "", "\uFFFD\uFFFD"}},
       {"{\"text\":\"\xED\xA0\x80\"}", {"", "", "\uFFFD\uFFFD\uFFFD"}},

@@ -65,8 +65,8 @@ TEST_F(MirrorActions, Scenarios) {
         {Op::realtime, "hello world", {input(0, " world")}},
         {Op::realtime, "help", {input(8, "p")}},
         {Op::realtime, "", {input(4, "")}}}},
-      {"emoji counts as one", {{Op::realtime, "ok\U0001F44D", {input(0, "ok\U0001F44D")}},
-                               {Op::realtime, "ok", {input(1, "")}}}},
+      {"emoji counts as one",
+       {{Op::realtime, "ok\U0001F44D", {input(0, "ok\U0001F44D")}}, {Op::realtime, "ok", {input(1, "")}}}},
       {"delete sets the entry to the page's text",
        {{Op::realtime, "xyz", {input(0, "xyz")}},
         {Op::deleteSync, "ab", {deletion(1)}},
@@ -146,7 +146,8 @@ TEST_F(MirrorActions, ClearStopsAtTheFirstFailure) {
   EXPECT_EQ(realtime("hello"), std::vector<Sent>{input(0, "hello")});
   failWith500();
   Status status;
-  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, address, "left"); }, &status), std::vector<Sent>{deletion(200)});
+  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, address, "left"); }, &status),
+            std::vector<Sent>{deletion(200)});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text, "POST /delete failed: 500 Internal Server Error ");
   EXPECT_EQ(mirror.text(address), "hello");  // the phone still holds it

@@ -256,8 +256,7 @@ TEST_F(Store, NoPermission) {
   writeBytes(file, "10.0.0.1");
   ::chmod(file.c_str(), 0);
   ::chmod(appDir.c_str(), 0555);
-  EXPECT_EQ(withoutPrivileges(errorsOf),
-            "open " + file + ": permission denied|open " + file + ": permission denied");
+  EXPECT_EQ(withoutPrivileges(errorsOf), "open " + file + ": permission denied|open " + file + ": permission denied");
   ::chmod(file.c_str(), 0600);
   EXPECT_EQ(readBytes(file), "10.0.0.1");
 }

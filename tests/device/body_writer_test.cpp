@@ -16,12 +16,15 @@ TEST(EncodeBody, LiteralBytes) {
   } cases[] = {
       {"empty", {}, "{}"},
       {"html-safe", {{"text", "a<b>&c"}}, R"({"text":"a\u003cb\u003e\u0026c"})"},
-      {"line feed and controls", {{"text", "1\n2\t3\r\b\f\x01\x1f"}},
-       R"({"text":"1\n2\t3\r\b\f\u0001\u001f"})"},
+      {"line feed and controls", {{"text", "1\n2\t3\r\b\f\x01\x1f"}}, R"({"text":"1\n2\t3\r\b\f\u0001\u001f"})"},
       {"quote, backslash, slash", {{"text", R"(say "hi" \ / )"}}, R"({"text":"say \"hi\" \\ / "})"},
       {"Chinese raw", {{"text", "你好，世界"}}, R"({"text":"你好，世界"})"},
       {"line separators escaped", {{"text", "a\u2028b\u2029c"}}, R"({"text":"a\u2028b\u2029c"})"},
-      {"invalid UTF-8", {{"text", "a\xFF" "b\xE4\xBD"}}, R"({"text":"a\ufffdb\ufffd\ufffd"})"},
+      {"invalid UTF-8",
+       {{"text",
+         "a\xFF"
+         "b\xE4\xBD"}},
+       R"({"text":"a\ufffdb\ufffd\ufffd"})"},
       {"NUL inside", {{"text", std::string("a\0b", 3)}}, R"({"text":"a\u0000b"})"},
       {"numbers plain", {{"count", std::int64_t{200}}, {"delete", std::int64_t{0}}}, R"({"count":200,"delete":0})"},
       {"negative and extreme",

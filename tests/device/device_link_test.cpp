@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "config/user_config_dir.h"
+#include "device/raw_http_server.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
-#include "device/raw_http_server.h"
-#include "support/refusing_port.h"
 #include "signing/signing.h"
+#include "support/refusing_port.h"
 
 namespace qwibit {
 namespace {
@@ -59,7 +59,8 @@ TEST_F(PostSigned, JudgesTheFinalStatus) {
       {"/insert", rawResponse("204 No Content", ""), ""},
       {"/insert", rawResponse("299 Fine", "also ignored"), ""},
       {"/insert", rawResponse("300 Multiple Choices", ""), "POST /insert failed: 300 Multiple Choices "},
-      {"/input", rawResponse("404 Not Found", "no such endpoint"), "POST /input failed: 404 Not Found no such endpoint"},
+      {"/input", rawResponse("404 Not Found", "no such endpoint"),
+       "POST /input failed: 404 Not Found no such endpoint"},
       {"/insert", rawResponse("401 Unauthorized", "bad signature\n"),
        "POST /insert failed: 401 Unauthorized bad signature"},
       {"/delete", rawResponse("500 Internal Server Error", ""), "POST /delete failed: 500 Internal Server Error "},
@@ -114,14 +115,16 @@ TEST_F(PostSigned, SendsTheSignedFieldsAsTheBody) {
     FieldMap fields;
     std::string body;
   } cases[] = {
-      {"/insert", {{"text", "a<b>&c\n你好"}},
+      {"/insert",
+       {{"text", "a<b>&c\n你好"}},
        R"({"keyId":"desktop-v1","nonce":<N>,"sig":<S>,"text":"a\u003cb\u003e\u0026c\n你好","ts":<T>})"},
-      {"/input", {{"delete", std::int64_t{2}}, {"insert", ""}},
+      {"/input",
+       {{"delete", std::int64_t{2}}, {"insert", ""}},
        R"({"delete":2,"insert":"","keyId":"desktop-v1","nonce":<N>,"sig":<S>,"ts":<T>})"},
-      {"/delete", {{"count", std::int64_t{200}}},
+      {"/delete",
+       {{"count", std::int64_t{200}}},
        R"({"count":200,"keyId":"desktop-v1","nonce":<N>,"sig":<S>,"ts":<T>})"},
-      {"/key/return", {{"text", ""}},
-       R"({"keyId":"desktop-v1","nonce":<N>,"sig":<S>,"text":"","ts":<T>})"},
+      {"/key/return", {{"text", ""}}, R"({"keyId":"desktop-v1","nonce":<N>,"sig":<S>,"text":"","ts":<T>})"},
   };
   auto key = desktopPrivateKey();
   ASSERT_TRUE(key) << key.error().text;

@@ -78,8 +78,8 @@ TEST(HttpTransport, ReportsTheFinalStatusLineAsWritten) {
       {rawResponse("404", "no reason"), 404, "404", "no reason"},
       {"HTTP/1.0 503 Busy\r\nContent-Length: 2\r\n\r\nzz", 503, "503 Busy", "zz"},
       {"HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\nto the end", 500, "500 Oops", "to the end"},
-      {"HTTP/1.1 502 Bad Gateway\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n",
-       502, "502 Bad Gateway", "abcde"},
+      {"HTTP/1.1 502 Bad Gateway\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n", 502,
+       "502 Bad Gateway", "abcde"},
       // gzip of "bad signature\n"
       {rawResponse("401 Unauthorized",
                    std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\x4a\x4c\x51\x28\xce\x4c\xcf\x4b\x2c"
@@ -135,8 +135,8 @@ TEST(HttpTransport, FollowsRedirectsToTheFinalResponse) {
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/gone";
   struct {
     const char* note;
-    std::string redirect;  // status line of every answer to /insert
-    std::string location;  // "" sends none
+    std::string redirect;         // status line of every answer to /insert
+    std::string location;         // "" sends none
     std::string wantFinalMethod;  // "" when /final is never reached
     bool wantFinalBody;
     std::string want;  // status text, or the start of the error ("URL": the request's)
@@ -180,19 +180,17 @@ TEST(HttpTransport, RedirectsStayOnThePhone) {
   // Another local service that a "phone" might point the desktop at.
   RawHttpServer elsewhere([](const RawRequest&) { return rawResponse("204 No Content", ""); });
   const std::string targets[] = {
-      elsewhere.url("/steal"),                                          // another port
-      "http://localhost:" + std::to_string(elsewhere.port()) + "/x",    // another host name
+      elsewhere.url("/steal"),                                         // another port
+      "http://localhost:" + std::to_string(elsewhere.port()) + "/x",   // another host name
       "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x",  // another scheme
   };
   for (const std::string& target : targets) {
-    RawHttpServer phone([&](const RawRequest&) {
-      return rawResponse("307 Temporary Redirect", "", "Location: " + target + "\r\n");
-    });
+    RawHttpServer phone(
+        [&](const RawRequest&) { return rawResponse("307 Temporary Redirect", "", "Location: " + target + "\r\n"); });
     HttpTransport transport({});
     auto got = transport.send(post(phone.url("/insert")));
     ASSERT_FALSE(got) << target;
-    EXPECT_EQ(got.error().error.text,
-              "Post \"" + phone.url("/insert") + "\": 拒绝重定向到其他主机或端口: " + target);
+    EXPECT_EQ(got.error().error.text, "Post \"" + phone.url("/insert") + "\": 拒绝重定向到其他主机或端口: " + target);
     EXPECT_FALSE(got.error().bodySent) << "the phone answered, so it applied nothing";
   }
   EXPECT_TRUE(elsewhere.requests().empty());
@@ -233,7 +231,7 @@ TEST(HttpTransport, ExchangeFailuresNameTheOperationAndTheURL) {
 
 TEST(HttpTransport, URLsThatDoNotParseFailBeforeAnyTraffic) {
   const char* cases[] = {
-      "http://127.0.0.1:abc/insert",   // port not a number
+      "http://127.0.0.1:abc/insert",    // port not a number
       "http://[127.0.0.1:8080/insert",  // stray bracket
       "http://127.0.0 .1:5050/insert",  // space in the host
       "http://127.0.0.1:99999/insert",  // port out of range

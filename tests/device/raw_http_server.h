@@ -58,8 +58,7 @@ struct RawRequest {
 using RawHandler = std::function<std::optional<std::string>(const RawRequest&)>;
 
 // "HTTP/1.1 <statusLine>" with a Content-Length for `body`.
-inline std::string rawResponse(std::string_view statusLine, std::string_view body,
-                               std::string_view extraHeaders = "") {
+inline std::string rawResponse(std::string_view statusLine, std::string_view body, std::string_view extraHeaders = "") {
   std::string r = "HTTP/1.1 ";
   r.append(statusLine).append("\r\nContent-Length: ").append(std::to_string(body.size())).append("\r\n");
   r.append(extraHeaders).append("\r\n").append(body);
@@ -162,7 +161,7 @@ class RawHttpServer {
         requests_.push_back(req);
       }
       const std::optional<std::string> answer = handler_(req);
-      if (!answer) continue;  // silent: the peer waits until it gives up
+      if (!answer) continue;       // silent: the peer waits until it gives up
       if (answer->empty()) break;  // hangs up without a word
       if (!sendAll(fd, *answer)) break;
       const std::string_view head = std::string_view(*answer).substr(0, answer->find("\r\n\r\n"));

@@ -32,14 +32,15 @@ TEST(RevealEmbeddedString, CounterRunsOnAcrossFragments) {
     std::vector<const char*> fragments;
     std::string expected;
   } cases[] = {
-      {"four of 11", {"d9c089d396e0f191ccfbf0", "d9f4eee8f7ea86fae4df90", "94f3d49dd69491e2daf9ce",
-                      "98ddc7e4c8f8e2e9cde59c"},
+      {"four of 11",
+       {"d9c089d396e0f191ccfbf0", "d9f4eee8f7ea86fae4df90", "94f3d49dd69491e2daf9ce", "98ddc7e4c8f8e2e9cde59c"},
        std::string(kTestKeyText)},
       // A counter restarted at each fragment would garble all but the first.
-      {"uneven, one empty", {"d9c089d396", "", "e0f191ccfbf0d9f4eee8f7ea86fae4df90",
-                             "94f3d49dd69491e2daf9ce98ddc7e4c8f8e2e9cde59c"},
+      {"uneven, one empty",
+       {"d9c089d396", "", "e0f191ccfbf0d9f4eee8f7ea86fae4df90", "94f3d49dd69491e2daf9ce98ddc7e4c8f8e2e9cde59c"},
        std::string(kTestKeyText)},
-      {"one longer than the mask", {"d4c9c783d5d0cfc4c389c8d9c3dac08fd6deca93ded5ccd2d084cad0c2da"},
+      {"one longer than the mask",
+       {"d4c9c783d5d0cfc4c389c8d9c3dac08fd6deca93ded5ccd2d084cad0c2da"},
        "the quick brown fox jumps over"},
       {"a character split between fragments", {"63", "08"}, "\xc3\xa9"},
       {"no fragments", {}, ""},
@@ -80,8 +81,8 @@ TEST(PrivateKeyFromBase64, RejectsWhatIsNotAP256Scalar) {
       {"zero", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", invalidMsg},
       {"the group order n", "/////wAAAAD//////////7zm+q2nF56E87nKwvxjJVE=", invalidMsg},
       {"all ones, above n", "//////////////////////////////////////////8=", invalidMsg},
-      {"bad character", "ya+p*EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE=",
-       "解析内置私钥失败: illegal base64 data at input byte 4"},
+      {"bad character",
+       "ya+p*EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE=", "解析内置私钥失败: illegal base64 data at input byte 4"},
       {"padding missing", "ya+p2EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE",
        "解析内置私钥失败: illegal base64 data at input byte 40"},
       {"line feed after it", "ya+p2EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE=\n",
@@ -154,8 +155,8 @@ TEST(PublicKey, RejectsWhatIsNotAP256Point) {
   Bytes compressed = hex(kTestPointHex);
   compressed.resize(33);
   compressed[0] = 0x03;
-  for (const auto& [name, point] : {std::pair{"off the curve", offCurve}, std::pair{"compressed", compressed},
-                                    std::pair{"empty", Bytes{}}}) {
+  for (const auto& [name, point] :
+       {std::pair{"off the curve", offCurve}, std::pair{"compressed", compressed}, std::pair{"empty", Bytes{}}}) {
     EXPECT_FALSE(publicKeyFromPoint(point)) << name;
   }
   // A P-384 public key, made with another library.
@@ -192,8 +193,7 @@ TEST(GenerateKeySettings, MakesAFreshValidKeyEachTime) {
     EXPECT_TRUE(key) << key.error().text;
   }
   EXPECT_NE(a->revealMask, b->revealMask);
-  EXPECT_NE(revealEmbeddedString(a->fragments, a->revealMask),
-            revealEmbeddedString(b->fragments, b->revealMask));
+  EXPECT_NE(revealEmbeddedString(a->fragments, a->revealMask), revealEmbeddedString(b->fragments, b->revealMask));
 }
 
 // Any 8 characters in a row of a secret count as a leak.
@@ -206,8 +206,8 @@ bool leaks(const std::string& text, std::string_view secret) {
 
 TEST(KeyErrors, NeverHoldKeyMaterial) {
   const std::string settings = testSettingsText();
-  const std::string secrets[] = {std::string(kTestKeyText), std::string(kTestScalarHex),
-                                 std::string(kTestMaskHex), std::string(kTestFragmentsHex)};
+  const std::string secrets[] = {std::string(kTestKeyText), std::string(kTestScalarHex), std::string(kTestMaskHex),
+                                 std::string(kTestFragmentsHex)};
   std::string badText(kTestKeyText);
   badText[20] = '*';
   std::vector<Error> errors;
@@ -222,8 +222,9 @@ TEST(KeyErrors, NeverHoldKeyMaterial) {
   collect(parseKeySettings(settings + std::string(kTestKeyText) + "\n", "t"));
   collect(parseKeySettings(settings + "revealMask=" + std::string(kTestMaskHex) + "\n", "t"));
   collect(parseKeySettings("revealMask=" + std::string(kTestMaskHex) + "00\n", "t"));
-  collect(parseKeySettings("revealMask=" + std::string(kTestMaskHex) + "\ndesktopKeyFragments=" +
-                               std::string(kTestFragmentsHex) + ",x\n", "t"));
+  collect(parseKeySettings(
+      "revealMask=" + std::string(kTestMaskHex) + "\ndesktopKeyFragments=" + std::string(kTestFragmentsHex) + ",x\n",
+      "t"));
   auto badFragment = parseKeySettings(settings, "t");
   ASSERT_TRUE(badFragment);
   badFragment->fragments[1][3] ^= 0x40;

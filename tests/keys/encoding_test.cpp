@@ -12,8 +12,13 @@ TEST(Base64, EncodesAndDecodesRfc4648Vectors) {
     const char* plain;
     const char* encoded;
   } cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {"\xfb\xff", "+/8="},  // the two alphabet characters beyond the alphanumerics
   };
   for (const auto& c : cases) {
@@ -30,18 +35,16 @@ TEST(Base64, RejectsAnythingButStrictPaddedStandardForm) {
     const char* input;
     int byte;  // the offset the error names
   } cases[] = {
-      {"Zg", 0},         // a group cut short
-      {"Zm9vYg", 4},     // the last group cut short
-      {"Zg=", 3},        // one "=" missing
-      {"Z===", 1},       // padding after a single character
-      {"====", 0},
-      {"Zg=a", 2},       // "=" followed by data
-      {"Zg==Zg==", 4},   // data after the padding
-      {"Zm9v!", 4},
-      {"Zm 9v", 2},      // no white space
-      {"Zm9v\n", 4},     // not even a trailing line feed
-      {"Zm9v_-==", 4},   // URL-safe alphabet
-      {"Zh==", 2},       // unused bits set
+      {"Zg", 0},                      // a group cut short
+      {"Zm9vYg", 4},                  // the last group cut short
+      {"Zg=", 3},                     // one "=" missing
+      {"Z===", 1},                    // padding after a single character
+      {"====", 0},     {"Zg=a", 2},   // "=" followed by data
+      {"Zg==Zg==", 4},                // data after the padding
+      {"Zm9v!", 4},    {"Zm 9v", 2},  // no white space
+      {"Zm9v\n", 4},                  // not even a trailing line feed
+      {"Zm9v_-==", 4},                // URL-safe alphabet
+      {"Zh==", 2},                    // unused bits set
       {"Zm9=", 3},
   };
   for (const auto& c : cases) {

@@ -54,8 +54,9 @@ TEST(KeySettingsCache, ReadsTheFileAgainOnlyWhenItChanges) {
     fs::create_symlink(target, user);
   };
 
-  const std::string broken = "密钥设置文件 " + program.string() +
-                             " 格式不正确：第 1 行无法识别；请运行 qwibit-keygen --force 重新生成密钥，并在手机端录入新的公钥";
+  const std::string broken =
+      "密钥设置文件 " + program.string() +
+      " 格式不正确：第 1 行无法识别；请运行 qwibit-keygen --force 重新生成密钥，并在手机端录入新的公钥";
 
   // Every time stamp counts as old enough, so that a kept copy is used at once.
   KeySettingsCache cache(std::chrono::nanoseconds(0));
@@ -79,8 +80,13 @@ TEST(KeySettingsCache, ReadsTheFileAgainOnlyWhenItChanges) {
        "未找到密钥设置文件 desktop_key.txt（已查找：" + user.string() + "、" + program.string() +
            "）；请运行 qwibit-keygen 生成密钥，并在手机端录入它打印的公钥和 key id",
        false},
-      {"a symbolic link", [&] { replace(elsewhere, a); replace(elsewhere2, b); relink(elsewhere); }, maskHex(a),
-       true},
+      {"a symbolic link",
+       [&] {
+         replace(elsewhere, a);
+         replace(elsewhere2, b);
+         relink(elsewhere);
+       },
+       maskHex(a), true},
       {"the link unchanged", [] {}, maskHex(a), false},
       // The link itself is new, its target a file of the same size.
       {"the link pointed elsewhere", [&] { relink(elsewhere2); }, maskHex(b), true},

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 const std::string kMask(kTestMaskHex);
 const std::string kRegenerate = "；请运行 qwibit-keygen --force 重新生成密钥，并在手机端录入新的公钥";
 
-std::string malformed(const std::string& detail) {
-  return "密钥设置文件 f.txt 格式不正确：" + detail + kRegenerate;
-}
+std::string malformed(const std::string& detail) { return "密钥设置文件 f.txt 格式不正确：" + detail + kRegenerate; }
 
 TEST(ParseKeySettings, ReadsMaskAndFragments) {
   struct {
@@ -29,7 +27,8 @@ TEST(ParseKeySettings, ReadsMaskAndFragments) {
     std::string text;
     std::vector<std::string> fragmentsHex;
   } cases[] = {
-      {"as keygen writes it", testSettingsText(),
+      {"as keygen writes it",
+       testSettingsText(),
        {"d9c089d396e0f191ccfbf0", "d9f4eee8f7ea86fae4df90", "94f3d49dd69491e2daf9ce", "98ddc7e4c8f8e2e9cde59c"}},
       {"CRLF, blanks, spaces, upper case, any order",
        "\r\n  desktopKeyFragments = 0A , BBCC,,dd \r\n\n# c\r\nrevealMask=" + kMask + "\r\n",
@@ -60,8 +59,7 @@ TEST(ParseKeySettings, NamesTheFileAndTheFault) {
       {"fragments missing", "# only\n" + mask, malformed("缺少 desktopKeyFragments")},
       {"mask of 20 bytes", "revealMask=" + kMask.substr(2) + "\n" + frag,
        malformed("revealMask 需要 21 字节，当前 20 字节")},
-      {"mask of 22 bytes", "revealMask=" + kMask + "ff\n" + frag,
-       malformed("revealMask 需要 21 字节，当前 22 字节")},
+      {"mask of 22 bytes", "revealMask=" + kMask + "ff\n" + frag, malformed("revealMask 需要 21 字节，当前 22 字节")},
       {"mask odd digits", frag + "revealMask=" + kMask + "f\n", malformed("第 2 行的 revealMask 不是有效的十六进制")},
       {"fragment not hex", mask + "desktopKeyFragments=00,0g\n",
        malformed("第 2 行的 desktopKeyFragments 不是以逗号分隔的十六进制")},
@@ -140,8 +138,8 @@ TEST_F(KeyLookup, UnreadableFileNamesItAndKeepsTheCause) {
   auto s = readKeySettingsFile(p.string());
   ASSERT_FALSE(s);
   const std::string cause = "read " + p.string() + ": is a directory";
-  EXPECT_EQ(s.error().text, "无法读取密钥设置文件: " + cause +
-                                "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥");
+  EXPECT_EQ(s.error().text,
+            "无法读取密钥设置文件: " + cause + "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥");
   ASSERT_TRUE(s.error().cause);
   EXPECT_EQ(s.error().cause->text, cause);
 }
@@ -176,8 +174,7 @@ TEST_F(KeyLookup, EveryCallReadsTheFileAgain) {
   writeFile(perUserFile(), "broken\n");
   key = desktopPrivateKey();
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().text, "密钥设置文件 " + perUserFile().string() + " 格式不正确：第 1 行无法识别" +
-                                  kRegenerate);
+  EXPECT_EQ(key.error().text, "密钥设置文件 " + perUserFile().string() + " 格式不正确：第 1 行无法识别" + kRegenerate);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 std::size_t count(std::string_view haystack, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
     ++n;
   }
   return n;
@@ -145,7 +144,10 @@ TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
        R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e")"},
       {"ampersand", kFile, "a&amp;b", R"("a\u0026amp;b")"},
       {"line separators inside", kFile, "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-      {"controls inside", kFile, "a\tb\x01" "c", R"("a\tb\u0001c")"},
+      {"controls inside", kFile,
+       "a\tb\x01"
+       "c",
+       R"("a\tb\u0001c")"},
       {"invalid UTF-8", kFile, "1.2\xff.3\xc3", R"("1.2\ufffd.3\ufffd")"},
       {"non-ASCII stays raw", kFile, "手机 ü/", "\"手机 ü/\""},
   };

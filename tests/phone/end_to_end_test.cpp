@@ -8,10 +8,10 @@
 
 #include "child_process.h"
 #include "config/user_config_dir.h"
+#include "device/device_link.h"
 #include "keys/executable_dir.h"
 #include "keys/key_provisioning.h"
 #include "phone_support.h"
-#include "device/device_link.h"
 #include "public_key.h"
 
 namespace qwibit::phone {
@@ -27,8 +27,7 @@ Bytes testMask() {
 }
 
 std::string writeTestSettings(const std::filesystem::path& path) {
-  EXPECT_TRUE(
-      writeKeySettingsFile(path, scrambleKeyText(testing::kTestKeyText, testMask(), kKeyFragmentSize), true));
+  EXPECT_TRUE(writeKeySettingsFile(path, scrambleKeyText(testing::kTestKeyText, testMask(), kKeyFragmentSize), true));
   return path.string();
 }
 
@@ -54,9 +53,7 @@ TEST(EndToEnd, DesktopRequestsEditTheHeldText) {
       {"/input", {{"delete", std::int64_t{2}}, {"insert", std::string("é\"<&>\t/")}}, "你é\"<&>\t/"},
       {"/key/return", {{"text", std::string("")}}, "你é\"<&>\t/\n"},
       {"/key/return", {{"text", std::string("第二行")}}, "你é\"<&>\t/\n第二行\n"},
-      {"/input",
-       {{"delete", std::int64_t{0}}, {"insert", std::string("\u2028x")}},
-       "你é\"<&>\t/\n第二行\n\u2028x"},
+      {"/input", {{"delete", std::int64_t{0}}, {"insert", std::string("\u2028x")}}, "你é\"<&>\t/\n第二行\n\u2028x"},
       {"/delete", {{"count", std::int64_t{200}}}, ""},
       {"/input", {{"delete", std::int64_t{3}}, {"insert", std::string("a")}}, "a"},
   };
@@ -87,8 +84,7 @@ TEST(KeySources, AllGiveTheKeyThatVerifies) {
   const std::string settings = writeTestSettings(dir / "elsewhere" / "keys.txt");
   const SigningKey key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
-  Result<PublicKey> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()),
-                                 publicKeyFromSettingsFile(settings)};
+  Result<PublicKey> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()), publicKeyFromSettingsFile(settings)};
   for (auto& loaded : sources) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
     EnvelopeVerifier verifier(std::move(*loaded), "desktop-v1", testing::fixedClock);
@@ -157,10 +153,7 @@ TEST(Program, AnswersOptionsWithoutServing) {
       {{"--version"}, 0, "qwibit-phone " QWIBIT_VERSION "\n", ""},
       {{"--help"}, 0, "Usage: qwibit-phone [options]\n", ""},
       {{"--port", "0", "--frobnicate"}, 2, "", "qwibit-phone: unknown option: --frobnicate (see --help)\n"},
-      {{"--port", "http"},
-       2,
-       "",
-       "qwibit-phone: --port needs a number from 0 to 65535, not \"http\" (see --help)\n"},
+      {{"--port", "http"}, 2, "", "qwibit-phone: --port needs a number from 0 to 65535, not \"http\" (see --help)\n"},
       {{"--port", "0", "--pubkey", "/nonexistent/pub.pem"},
        1,
        "",

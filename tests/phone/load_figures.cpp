@@ -41,15 +41,14 @@ int connectLoopback(int port) {
 void printLatencies(const char* what, std::vector<double> ms) {
   std::ranges::sort(ms);
   const auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
-  std::printf("%-44s p50 %.3f ms  p99 %.3f ms  max %.3f ms  (%zu requests)\n", what, at(0.5), at(0.99),
-              ms.back(), ms.size());
+  std::printf("%-44s p50 %.3f ms  p99 %.3f ms  max %.3f ms  (%zu requests)\n", what, at(0.5), at(0.99), ms.back(),
+              ms.size());
 }
 
 std::vector<double> honestLatencies(testing::RunningPhone& phone, const SigningKey& key, int count) {
   std::vector<Json> bodies;
   for (int i = 0; i < count; ++i) {
-    bodies.push_back(testing::signedJson(key.get(), "/insert", {{"text", "x"}},
-                                         {.ts = std::to_string(systemClock())}));
+    bodies.push_back(testing::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())}));
   }
   httplib::Client client = phone.client();
   client.set_keep_alive(true);
@@ -107,19 +106,16 @@ void nonceFigures(int flood) {
   const SigningKey key = testing::testPrivateKey();
   EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1");
   const std::size_t before = heapBytes();
-  std::printf("\nnonce memory, cap %zu entries, %d valid requests within the window:\n", kMaxRememberedNonces,
-              flood);
+  std::printf("\nnonce memory, cap %zu entries, %d valid requests within the window:\n", kMaxRememberedNonces, flood);
   const auto start = Clock::now();
   int refused = 0;
   for (int i = 1; i <= flood; ++i) {
-    const Json body =
-        testing::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())});
+    const Json body = testing::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())});
     if (!verifier.verify("/insert", body)) ++refused;
     if (i % 16384 == 0 || i == flood) {
       const std::size_t bytes = heapBytes() - before;
-      std::printf("  after %7d: %6zu remembered, %8zu heap bytes (%.0f per entry)\n", i,
-                  verifier.rememberedNonces(), bytes,
-                  static_cast<double>(bytes) / static_cast<double>(verifier.rememberedNonces()));
+      std::printf("  after %7d: %6zu remembered, %8zu heap bytes (%.0f per entry)\n", i, verifier.rememberedNonces(),
+                  bytes, static_cast<double>(bytes) / static_cast<double>(verifier.rememberedNonces()));
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -123,8 +123,7 @@ TEST(PhoneLoad, ServesAnHonestClientBesideIdleAndTricklingConnections) {
   }
 
   const SigningKey key = testing::testPrivateKey();
-  const Json body =
-      testing::signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())});
+  const Json body = testing::signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())});
   const auto res = phone.post("/insert", body.dump());
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 204) << res->body;
@@ -179,7 +178,8 @@ TEST(ConnectionPool, StartsAThreadPerBusyTaskUpToItsLimit) {
 TEST(EnvelopeVerifier, KeepsItsNonceMemoryAtTheCapAndNeverTakesAReplay) {
   constexpr std::size_t kCap = 4;
   std::atomic<std::int64_t> now{kNow};
-  EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", [&] { return now.load(); }, kCap);
+  EnvelopeVerifier verifier(
+      testing::testPublicKey(), "desktop-v1", [&] { return now.load(); }, kCap);
   const SigningKey key = testing::testPrivateKey();
   const auto at = [&](std::int64_t ts) {
     return testing::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});

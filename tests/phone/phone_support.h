@@ -49,9 +49,9 @@ inline std::string derSign(EVP_PKEY* key, std::string_view message) {
   const MdCtxHandle ctx(EVP_MD_CTX_new());
   std::size_t size = 0;
   EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key), 1);
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()),
-                           message.size()),
-            1);
+  EXPECT_EQ(
+      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+      1);
   std::string sig(size, '\0');
   EXPECT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size,
                            reinterpret_cast<const unsigned char*>(message.data()), message.size()),

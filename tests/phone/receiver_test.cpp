@@ -74,25 +74,23 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
       {"signed for another path", "/key/return", insert.dump(), 401, "bad signature"},
       {"signed by another key", "/insert", signedJson(otherKey.get(), "/insert", {{"text", "a"}}).dump(), 401,
        "bad signature"},
-      {"signature of another body", "/insert", with(insert, "sig", sign("/insert", {{"text", "x"}})["sig"]),
-       401, "bad signature"},
+      {"signature of another body", "/insert", with(insert, "sig", sign("/insert", {{"text", "x"}})["sig"]), 401,
+       "bad signature"},
       {"signature not base64", "/insert", with(insert, "sig", "not base64!"), 401, "malformed signature"},
       {"signature empty", "/insert", with(insert, "sig", ""), 401, "malformed signature"},
-      {"wrong key id", "/insert", sign("/insert", {{"text", "a"}}, {.keyId = "lab-2"}).dump(), 401,
+      {"wrong key id", "/insert", sign("/insert", {{"text", "a"}}, {.keyId = "lab-2"}).dump(), 401, "unknown key id"},
+      {"key id differs in case", "/insert", sign("/insert", {{"text", "a"}}, {.keyId = "Desktop-v1"}).dump(), 401,
        "unknown key id"},
-      {"key id differs in case", "/insert", sign("/insert", {{"text", "a"}}, {.keyId = "Desktop-v1"}).dump(),
-       401, "unknown key id"},
-      {"ts too old", "/insert", sign("/insert", {{"text", "a"}}, {.ts = std::to_string(kNow - 121)}).dump(),
-       401, "stale timestamp"},
-      {"ts too new", "/insert", sign("/insert", {{"text", "a"}}, {.ts = std::to_string(kNow + 121)}).dump(),
-       401, "stale timestamp"},
+      {"ts too old", "/insert", sign("/insert", {{"text", "a"}}, {.ts = std::to_string(kNow - 121)}).dump(), 401,
+       "stale timestamp"},
+      {"ts too new", "/insert", sign("/insert", {{"text", "a"}}, {.ts = std::to_string(kNow + 121)}).dump(), 401,
+       "stale timestamp"},
       {"ts not decimal", "/insert", sign("/insert", {{"text", "a"}}, {.ts = "1.7e9"}).dump(), 401,
        "malformed timestamp"},
       {"ts with a sign", "/insert", sign("/insert", {{"text", "a"}}, {.ts = "+1700000000"}).dump(), 401,
        "malformed timestamp"},
       {"nonce upper case", "/insert",
-       sign("/insert", {{"text", "a"}}, {.nonce = "00112233445566778899AABBCCDDEEFF"}).dump(), 401,
-       "malformed nonce"},
+       sign("/insert", {{"text", "a"}}, {.nonce = "00112233445566778899AABBCCDDEEFF"}).dump(), 401, "malformed nonce"},
       {"nonce short", "/insert", sign("/insert", {{"text", "a"}}, {.nonce = "0011223344556677"}).dump(), 401,
        "malformed nonce"},
       {"ts a number", "/insert", with(insert, "ts", kNow), 400, R"(field "ts" must be a string)"},
@@ -105,8 +103,7 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
        R"(field "delete" must be 0 or more)"},
       {"delete as text", "/input", sign("/input", {{"delete", "1"}, {"insert", ""}}).dump(), 400,
        R"(field "delete" must be an integer)"},
-      {"count zero", "/delete", sign("/delete", {{"count", 0}}).dump(), 400,
-       R"(field "count" must be 1 or more)"},
+      {"count zero", "/delete", sign("/delete", {{"count", 0}}).dump(), 400, R"(field "count" must be 1 or more)"},
       {"count fraction", "/delete", with(sign("/delete", {{"count", 1}}), "count", 1.5), 400,
        R"(field "count" must be an integer)"},
       {"extra member a boolean", "/insert", with(insert, "extra", true), 400,
@@ -116,10 +113,8 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
       {"invalid UTF-8", "/insert", "{\"text\":\"\xff\"}", 400, "malformed JSON body at byte ..."},
       {"not an object", "/insert", "[1]", 400, "body must be a JSON object"},
       // Signed as "abc"; a reader that keeps the first "text" would type "evil".
-      {"member repeated", "/insert", R"({"text":"evil",)" + insert.dump().substr(1), 400,
-       "body repeats a member name"},
-      {"not JSON content", "/insert", insert.dump(), 415, "content type must be application/json",
-       "text/plain"},
+      {"member repeated", "/insert", R"({"text":"evil",)" + insert.dump().substr(1), 400, "body repeats a member name"},
+      {"not JSON content", "/insert", insert.dump(), 415, "content type must be application/json", "text/plain"},
       {"unknown path", "/paste", insert.dump(), 404, "unknown path"},
       {"path with trailing slash", "/insert/", insert.dump(), 404, "unknown path"},
   };
@@ -191,14 +186,12 @@ TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {
     threads.emplace_back([&] {
       auto client = phone.client();
       for (int i = 0; i < kEach; ++i) {
-        const Json body =
-            signedJson(key.get(), "/insert", {{"text", "字"}}, {.ts = std::to_string(systemClock())});
+        const Json body = signedJson(key.get(), "/insert", {{"text", "字"}}, {.ts = std::to_string(systemClock())});
         const auto res = client.Post("/insert", body.dump(), "application/json");
         if (res && res->status == 204) {
           ++accepted;
         } else {
-          ADD_FAILURE() << (res ? std::to_string(res->status) + " " + res->body
-                                : httplib::to_string(res.error()));
+          ADD_FAILURE() << (res ? std::to_string(res->status) + " " + res->body : httplib::to_string(res.error()));
         }
       }
     });
@@ -219,8 +212,7 @@ TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
     return signedJson(key.get(), path, std::move(fields), env).dump();
   };
   ASSERT_TRUE(receiver.post("/insert", "application/json", body("/insert", {{"text", "say \"hi\""}})));
-  ASSERT_TRUE(
-      receiver.post("/key/return", "Application/JSON; charset=utf-8", body("/key/return", {{"text", "你"}})));
+  ASSERT_TRUE(receiver.post("/key/return", "Application/JSON; charset=utf-8", body("/key/return", {{"text", "你"}})));
   EXPECT_FALSE(receiver.post("/delete", "application/json", body("/delete", {{"count", 1}}, {.keyId = "x"})));
   EXPECT_FALSE(receiver.post("/delete", "text/plain", body("/delete", {{"count", 1}})));
   EXPECT_FALSE(receiver.post("/nope\n", "application/json", "{}"));

@@ -67,11 +67,11 @@ TEST(CanonicalText, RefusesMembersThatAreNeitherTextNorInteger) {
 }
 
 TEST(SigningString, IsEightLinesWithoutTrailingLineFeed) {
-  EXPECT_EQ(signingString("desktop-v1", "POST", "/insert", "1700000000", "00112233445566778899aabbccddeeff",
-                          kGoldenHash),
-            "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/insert\n1700000000\n"
-            "00112233445566778899aabbccddeeff\n"
-            "af5f6d6a83b69d8c17422db5fa0826c8a1d7c269e9e6e1886b0d748dfc805bfa");
+  EXPECT_EQ(
+      signingString("desktop-v1", "POST", "/insert", "1700000000", "00112233445566778899aabbccddeeff", kGoldenHash),
+      "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/insert\n1700000000\n"
+      "00112233445566778899aabbccddeeff\n"
+      "af5f6d6a83b69d8c17422db5fa0826c8a1d7c269e9e6e1886b0d748dfc805bfa");
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

@@ -1,7 +1,7 @@
 // qwibit-send against the reference receiver on loopback.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,7 +97,10 @@ TEST_F(Send, Failures) {
       {"no address anywhere", {"x"}, "", 1, "IP地址不能为空\n"},
       {"an invalid address", {"--to", "127.0.0.1#x", "x"}, "", 1, "IP地址无效: 127.0.0.1#x\n"},
       {"a refused port names the URL", {"--to", refused, "x"}, "", 1, "Post \"http://" + refused + "/insert\": "},
-      {"invalid UTF-8 names the offset", {"--to", phone.address()}, "ab\xff", 1,
+      {"invalid UTF-8 names the offset",
+       {"--to", phone.address()},
+       "ab\xff",
+       1,
        "文字不是有效的 UTF-8（第 2 字节，从 0 数起），没有发送\n"},
       {"over 1 MiB", {"--to", phone.address()}, big, 1, "文字超过 1 MiB"},
       {"unknown option", {"--bogus"}, "", 2, "qwibit-send: 未知选项 --bogus\n用法: "},

@@ -22,9 +22,10 @@ TEST(AlertText, TitleAndMessageRules) {
       // Overlong "/", an encoded surrogate and a value above U+10FFFF.
       {"\xc0\xaf", "\uFFFD\uFFFD", "\uFFFD\uFFFD"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
-      {"a\xf4\x90\x80\x80" "b", "a\uFFFD\uFFFD\uFFFD\uFFFDb", "a\uFFFD\uFFFD\uFFFD\uFFFDb"},
-      {"emoji 😀 and U+FFFD \xef\xbf\xbd", "emoji 😀 and U+FFFD \xef\xbf\xbd",
-       "emoji 😀 and U+FFFD \xef\xbf\xbd"},
+      {"a\xf4\x90\x80\x80"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD\uFFFDb", "a\uFFFD\uFFFD\uFFFD\uFFFDb"},
+      {"emoji 😀 and U+FFFD \xef\xbf\xbd", "emoji 😀 and U+FFFD \xef\xbf\xbd", "emoji 😀 and U+FFFD \xef\xbf\xbd"},
       // The text ends at its NUL; what follows is never looked at.
       {"前\0\xff后", "前", "前"},
   };

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/keyboard.h"
-#include "shell/show_error.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
+#include "shell/show_error.h"
 #include "support/recording_server.h"
 #include "text/utf8.h"
 #include "ui/page.h"
@@ -68,7 +68,9 @@ TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
     const char* comment;
   } expected[] = {
       {R"({"action":"insert","ip":"192.168.1.10","text":"ab"})", "plain"},
-      {R"({"action":"insert","ip":" 10.0.0.2\n","text":"a/b \"q\" \\ \n\t 世界 😀 )" "\u2028" R"("})",
+      {R"({"action":"insert","ip":" 10.0.0.2\n","text":"a/b \"q\" \\ \n\t 世界 😀 )"
+       "\u2028"
+       R"("})",
        "solidus, quotes, backslash, line break, tab, non-ASCII, U+2028"},
       {nullptr, "unpaired surrogate, checked below"},
       {R"({"action":"saveIP","ip":"x","text":""})", "empty text"},
@@ -281,12 +283,15 @@ TEST_F(GtkShell, WindowKeepsItsPageAndOnlyItsMessagesReachTheSink) {
     ASSERT_TRUE(f);
     std::fputs(R"(<!doctype html><title>other</title><script>
 window.webkit.messageHandlers.qwibit.postMessage({action: "insert", ip: "127.0.0.1:9", text: "other"});
-</script>)", f);
+</script>)",
+               f);
     std::fclose(f);
   }
   const std::string page = R"(<!doctype html><title>app</title>
-<a id="link" href=")" + other + R"(">link</a> <a id="blank" href=")" + other + R"(" target="_blank">new</a>
-<form id="form" action=")" + other + R"("></form>
+<a id="link" href=")" + other +
+                           R"(">link</a> <a id="blank" href=")" + other + R"(" target="_blank">new</a>
+<form id="form" action=")" +
+                           other + R"("></form>
 <script>
 function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "ping", ip: "", text: n}); }
 </script>)";
@@ -308,9 +313,10 @@ function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "pi
       {"link to a new window", [&] { runScript(shell.webView, "document.getElementById('blank').click()"); }},
       {"form", [&] { runScript(shell.webView, "document.getElementById('form').submit()"); }},
       {"window.open", [&] { runScript(shell.webView, "window.open(" + to + ")"); }},
-      {"frame", [&] {
-         runScript(shell.webView, "let f = document.createElement('iframe'); f.src = " + to +
-                                      "; document.body.appendChild(f)");
+      {"frame",
+       [&] {
+         runScript(shell.webView,
+                   "let f = document.createElement('iframe'); f.src = " + to + "; document.body.appendChild(f)");
        }},
       {"reload", [&] { webkit_web_view_reload(shell.webView); }},
   };
@@ -347,7 +353,8 @@ GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, int width) {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(window), &a);
     return a.width == width;
-  })) << "width " << width;
+  })) << "width "
+      << width;
   GObjectPtr<GdkPixbuf> last;
   for (int i = 0; i < 100; ++i) {
     spinUntil([] { return false; }, std::chrono::milliseconds(100));

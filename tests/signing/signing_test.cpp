@@ -36,8 +36,8 @@ bool opensslVerifies(std::string_view message, const std::string& sigB64) {
   if (!pub || !der) return false;
   MdCtxHandle ctx(EVP_MD_CTX_new());
   return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pub.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), der->data(), der->size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+         EVP_DigestVerify(ctx.get(), der->data(), der->size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 const std::string& text(const FieldMap& m, const char* name) {
@@ -59,25 +59,40 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
     const char* hash;
     const char* signingString;
   } cases[] = {
-      {"/insert", {{"text", "abc"}}, std::nullopt, 1700000000, "00112233445566778899aabbccddeeff",
+      {"/insert",
+       {{"text", "abc"}},
+       std::nullopt,
+       1700000000,
+       "00112233445566778899aabbccddeeff",
        "keyId=ZGVza3RvcC12MQ==&nonce=MDAxMTIyMzM0NDU1NjY3Nzg4OTlhYWJiY2NkZGVlZmY=&text=YWJj&ts=MTcwMDAwMDAwMA==",
        "6c0618e9d84448310cb3a5f2a1ff06d71d017b381ff3266b86828a836d8b57f0",
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/insert\n1700000000\n"
        "00112233445566778899aabbccddeeff\n6c0618e9d84448310cb3a5f2a1ff06d71d017b381ff3266b86828a836d8b57f0"},
       // Integer and non-ASCII values; the key id from the environment, trimmed.
-      {"/input", {{"delete", std::int64_t{3}}, {"insert", "你好<&>"}}, "  lab-2  ", 1700000001,
+      {"/input",
+       {{"delete", std::int64_t{3}}, {"insert", "你好<&>"}},
+       "  lab-2  ",
+       1700000001,
        "ffeeddccbbaa99887766554433221100",
        "delete=Mw==&insert=5L2g5aW9PCY+&keyId=bGFiLTI=&nonce=ZmZlZWRkY2NiYmFhOTk4ODc3NjY1NTQ0MzMyMjExMDA=&"
        "ts=MTcwMDAwMDAwMQ==",
        "8b2d41e3e1097ade1cd68fe1c7d21e828fed3ff50bf1af5105bef781aa127cea",
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\nlab-2\nPOST\n/input\n1700000001\n"
        "ffeeddccbbaa99887766554433221100\n8b2d41e3e1097ade1cd68fe1c7d21e828fed3ff50bf1af5105bef781aa127cea"},
-      {"/delete", {{"count", std::int64_t{200}}}, "   ", 1700000002, "0123456789abcdef0123456789abcdef",
+      {"/delete",
+       {{"count", std::int64_t{200}}},
+       "   ",
+       1700000002,
+       "0123456789abcdef0123456789abcdef",
        "count=MjAw&keyId=ZGVza3RvcC12MQ==&nonce=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=&ts=MTcwMDAwMDAwMg==",
        "3fa7e3165fdb3a25d67979eb3d384d24ef1049110ecf3d3a1a75b84142425dae",
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/delete\n1700000002\n"
        "0123456789abcdef0123456789abcdef\n3fa7e3165fdb3a25d67979eb3d384d24ef1049110ecf3d3a1a75b84142425dae"},
-      {"/key/return", {{"text", ""}}, std::nullopt, 1700000003, "fedcba9876543210fedcba9876543210",
+      {"/key/return",
+       {{"text", ""}},
+       std::nullopt,
+       1700000003,
+       "fedcba9876543210fedcba9876543210",
        "keyId=ZGVza3RvcC12MQ==&nonce=ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA=&text=&ts=MTcwMDAwMDAwMw==",
        "4df8771d3fb81b0cfe553a3ed5a524bc703d497097180a0cd88b08626c56a38e",
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/key/return\n1700000003\n"
@@ -132,10 +147,10 @@ TEST(PayloadHash, IsLowerCaseHexOfSha256) {
 
 TEST(SignedBody, ReplacesEnvelopeFieldsAndLeavesTheCallersMapAlone) {
   ScopedEnv env(kKeyIdVariable, std::nullopt);
-  const FieldMap fields{{"keyId", "evil"}, {"ts", std::int64_t{1}}, {"nonce", "n"}, {"sig", "s"},
-                        {"text", "hi"}};
+  const FieldMap fields{{"keyId", "evil"}, {"ts", std::int64_t{1}}, {"nonce", "n"}, {"sig", "s"}, {"text", "hi"}};
   const FieldMap before = fields;
-  auto body = signedBodyAt(testKey(), kDefaultKeyId, "POST", "/insert", fields, 1700000000, "00112233445566778899aabbccddeeff");
+  auto body =
+      signedBodyAt(testKey(), kDefaultKeyId, "POST", "/insert", fields, 1700000000, "00112233445566778899aabbccddeeff");
   ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(fields, before);
   EXPECT_EQ(body->size(), 5u);
@@ -241,8 +256,7 @@ TEST(VerifySignedBody, RejectsEveryChangeToWhatIsSigned) {
       {"key id", "/insert", [](FieldMap& m) { m["keyId"] = "desktop-v2"; }, "签名不匹配"},
       {"time", "/insert", [](FieldMap& m) { m["ts"] = "1"; }, "签名不匹配"},
       {"nonce", "/insert", [](FieldMap& m) { m["nonce"] = "00000000000000000000000000000000"; }, "签名不匹配"},
-      {"another key's signature", "/insert", [&](FieldMap& m) { m["sig"] = (*otherSigned)["sig"]; },
-       "签名不匹配"},
+      {"another key's signature", "/insert", [&](FieldMap& m) { m["sig"] = (*otherSigned)["sig"]; }, "签名不匹配"},
       {"signature not DER", "/insert", [](FieldMap& m) { m["sig"] = "AAAA"; }, "签名不匹配"},
       {"signature not base64", "/insert", [](FieldMap& m) { m["sig"] = "!"; },
        "签名不是有效的 base64: illegal base64 data at input byte 0"},
@@ -264,10 +278,7 @@ TEST(EnvOrDefault, TrimsAndFallsBack) {
     std::optional<std::string> value;
     const char* expected;
   } cases[] = {
-      {std::nullopt, "desktop-v1"},
-      {"", "desktop-v1"},
-      {"   ", "desktop-v1"},
-      {"  lab-2  ", "lab-2"},
+      {std::nullopt, "desktop-v1"},       {"", "desktop-v1"}, {"   ", "desktop-v1"}, {"  lab-2  ", "lab-2"},
       {"\t\u3000lab 2\u00a0\n", "lab 2"},  // Unicode white space at the ends, not inside
   };
   for (const auto& c : cases) {

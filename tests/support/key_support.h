@@ -19,8 +19,7 @@ namespace qwibit::testing {
 // 32-byte scalar), its public point and its PEM, the last two made with
 // another library.
 inline constexpr std::string_view kTestKeyText = "ya+p2EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE=";
-inline constexpr std::string_view kTestScalarHex =
-    "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721";
+inline constexpr std::string_view kTestScalarHex = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721";
 inline constexpr std::string_view kTestPointHex =
     "0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
     "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299";

@@ -79,8 +79,7 @@ class RecordingServer {
   }
 
   // Waits until at least n requests were recorded (bounded); returns them.
-  std::vector<RecordedRequest> waitFor(std::size_t n,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::vector<RecordedRequest> waitFor(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
     return requests_;

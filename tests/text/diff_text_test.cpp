@@ -35,13 +35,17 @@ TEST(DiffText, WorkedExamples) {
       {"ab", "abab", {0, "ab"}},
       // Texts that share bytes but not characters: the edit covers the
       // whole character, wherever in it the bytes start or stop agreeing.
-      {"a你b", "a佢b", {1, "佢"}},          // E4 BD A0 / E4 BD A2
-      {"你z", "彠z", {1, "彠"}},            // E4 BD A0 / E5 BD A0
+      {"a你b", "a佢b", {1, "佢"}},                          // E4 BD A0 / E4 BD A2
+      {"你z", "彠z", {1, "彠"}},                            // E4 BD A0 / E5 BD A0
       {"x\U0001F44Dy", "x\U0001F48Dy", {1, "\U0001F48D"}},  // differ in a middle byte
       {"\u00e9", "\u00e8", {1, "\u00e8"}},
       // Bytes that are not UTF-8 count one U+FFFD each, equal to a real one.
       {"\xFF", "\uFFFD", {0, ""}},
-      {"a\xFF" "b", "a\xFE" "b", {0, ""}},
+      {"a\xFF"
+       "b",
+       "a\xFE"
+       "b",
+       {0, ""}},
       {"ab", "a\xFF", {1, "\uFFFD"}},
       {"\xE4\xBD", "\xE4\xBD\xA0", {2, "你"}},
       {"你", "\xE4\xBD", {1, "\uFFFD\uFFFD"}},
@@ -71,11 +75,10 @@ void expectRebuilds(const std::string& oldText, const std::string& newText) {
   ASSERT_TRUE(isValidUtf8(edit.insertion));
   ASSERT_GE(edit.deleteCount, 0);
   ASSERT_LE(static_cast<std::size_t>(edit.deleteCount), o.size() - p);
-  std::u32string rebuilt = o.substr(0, p) + decodeUtf8(edit.insertion) +
-                           o.substr(p + static_cast<std::size_t>(edit.deleteCount));
+  std::u32string rebuilt =
+      o.substr(0, p) + decodeUtf8(edit.insertion) + o.substr(p + static_cast<std::size_t>(edit.deleteCount));
   EXPECT_EQ(rebuilt, n) << "old: " << oldText << "\nnew: " << newText;
-  EXPECT_EQ(static_cast<std::size_t>(edit.deleteCount), o.size() - p - s)
-      << "old: " << oldText << "\nnew: " << newText;
+  EXPECT_EQ(static_cast<std::size_t>(edit.deleteCount), o.size() - p - s) << "old: " << oldText << "\nnew: " << newText;
 }
 
 TEST(DiffText, EditRebuildsTheNewText) {

@@ -16,12 +16,14 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {" \t\n\v\f\r", ""},
       {"  192.168.1.10 \n", "192.168.1.10"},
-      {"\u3000192.168.1.10\u3000", "192.168.1.10"},    // ideographic space
-      {"\xC2\x85" "a b\xC2\xA0", "a b"},                 // U+0085, U+00A0; inner blank stays
+      {"\u3000192.168.1.10\u3000", "192.168.1.10"},  // ideographic space
+      {"\xC2\x85"
+       "a b\xC2\xA0",
+       "a b"},  // U+0085, U+00A0; inner blank stays
       {"\u2028\u2029\u202F\u205F\u1680x\u2000\u200A", "x"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},              // zero-width space is not White_Space
-      {" \xFF ", "\xFF"},                                // invalid bytes stay
-      {"\xE3\x80", "\xE3\x80"},                          // a cut U+3000 is not a space
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not White_Space
+      {" \xFF ", "\xFF"},                  // invalid bytes stay
+      {"\xE3\x80", "\xE3\x80"},            // a cut U+3000 is not a space
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << "input: " << c.in;
 }
@@ -33,11 +35,13 @@ TEST(Utf8, InvalidBytesDecodeOneByOneAsReplacement) {
   } cases[] = {
       {"a\xE4\xBD\xA0", U"a\u4F60"},
       {"\xF0\x9F\x91\x8D", U"\U0001F44D"},
-      {"\xE4\xBD", U"\uFFFD\uFFFD"},          // cut sequence: each byte alone
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xE4\xBD", U"\uFFFD\uFFFD"},                      // cut sequence: each byte alone
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xFF" "a", U"\uFFFDa"},
+      {"\xFF"
+       "a",
+       U"\uFFFDa"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeUtf8(c.in), c.want) << "input: " << c.in;
@@ -60,7 +64,9 @@ TEST(JsonQuote, EscapesHtmlSafely) {
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"</script>&", R"("\u003c/script\u003e\u0026")"},
       {"\u2028\u2029", R"("\u2028\u2029")"},
-      {"a\xFF\xE4\xBD" "b", R"("a\ufffd\ufffd\ufffdb")"},
+      {"a\xFF\xE4\xBD"
+       "b",
+       R"("a\ufffd\ufffd\ufffdb")"},
       {"/ 你好 \U0001F44D \x7F", "\"/ 你好 \U0001F44D \x7F\""},  // raw, "/" unescaped
   };
   for (const auto& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << "input: " << c.in;

@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
 
   auto key = loadKey(*options);
   if (!key) return failWith(key.error().text);
-  Receiver receiver(std::move(*key), options->keyId,
-                    ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
+  Receiver receiver(std::move(*key), options->keyId, ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
   PhoneServer server(receiver);
   const auto port = server.bind(options->listen, options->port);
   if (!port) return failWith(port.error().text);

@@ -24,9 +24,9 @@ PhoneServer::PhoneServer(Receiver& receiver, std::chrono::seconds keepAlive) : r
   };
 
   http_.Get("/text", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(nlohmann::json{{"text", receiver_.text()}}.dump(-1, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace),
-                    "application/json; charset=utf-8");
+    res.set_content(
+        nlohmann::json{{"text", receiver_.text()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        "application/json; charset=utf-8");
   });
   http_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (const auto ok = receiver_.post(req.path, req.get_header_value("Content-Type"), req.body); !ok) {
@@ -36,15 +36,11 @@ PhoneServer::PhoneServer(Receiver& receiver, std::chrono::seconds keepAlive) : r
   });
   // Gives every error without a body of its own (unknown route, body too
   // large, unreadable request) a one-line reason.
-  http_.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        answer(res, res.status,
-               res.status == 404   ? "unknown path"
-               : res.status == 413 ? "body too large"
-                                   : "bad request");
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    answer(res, res.status, res.status == 404 ? "unknown path" : res.status == 413 ? "body too large" : "bad request");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
 }
 
 PhoneServer::~PhoneServer() { stop(); }

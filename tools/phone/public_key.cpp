@@ -28,9 +28,7 @@ Result<PublicKey> publicKeyFromPemFile(const std::string& path) {
   return key;
 }
 
-Result<PublicKey> publicKeyFromSettingsFile(const std::string& path) {
-  return publicHalf(readKeySettingsFile(path));
-}
+Result<PublicKey> publicKeyFromSettingsFile(const std::string& path) { return publicHalf(readKeySettingsFile(path)); }
 
 Result<PublicKey> publicKeyFromDesktopSettings() { return publicHalf(loadKeySettings()); }
 

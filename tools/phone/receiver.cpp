@@ -82,8 +82,7 @@ Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body) {
 Receiver::Receiver(PublicKey key, std::string keyId, ReceiverOutput output, Clock clock, std::size_t maxNonces)
     : verifier_(std::move(key), std::move(keyId), std::move(clock), maxNonces), output_(output) {}
 
-Checked<void> Receiver::check(std::string_view path, std::string_view contentType, std::string_view body,
-                              Edit& edit) {
+Checked<void> Receiver::check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit) {
   if (std::ranges::find(kEndpoints, path) == std::end(kEndpoints)) return reject(404, "unknown path");
   if (!isJsonMediaType(contentType)) return reject(415, "content type must be application/json");
   const auto json = parseBody(body);

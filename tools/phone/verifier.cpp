@@ -89,8 +89,8 @@ std::string sha256Hex(std::string_view data) {
   return hex;
 }
 
-std::string signingString(std::string_view keyId, std::string_view method, std::string_view path,
-                          std::string_view ts, std::string_view nonce, std::string_view bodyHash) {
+std::string signingString(std::string_view keyId, std::string_view method, std::string_view path, std::string_view ts,
+                          std::string_view nonce, std::string_view bodyHash) {
   std::string out;
   for (const auto line : {kSchemeTag, kAppId, keyId, method, path, ts, nonce, bodyHash}) {
     if (!out.empty()) out += '\n';
@@ -101,9 +101,8 @@ std::string signingString(std::string_view keyId, std::string_view method, std::
 
 std::string base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -111,9 +110,8 @@ std::string base64Encode(std::string_view bytes) {
 std::optional<std::string> base64Decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
-  const int n =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
   out.resize(static_cast<std::size_t>(n) - padding);
@@ -126,17 +124,15 @@ bool verifySignature(EVP_PKEY* key, std::string_view message, std::string_view d
   const MdCtxHandle ctx(EVP_MD_CTX_new());
   const bool ok =
       ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
-      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(derSignature.data()),
-                       derSignature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) == 1;
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(derSignature.data()), derSignature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   // A refused signature leaves entries in this thread's error queue.
   ERR_clear_error();
   return ok;
 }
 
 std::int64_t systemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 EnvelopeVerifier::EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock, std::size_t maxNonces)

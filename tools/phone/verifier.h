@@ -58,8 +58,8 @@ Checked<std::string> canonicalText(const nlohmann::json& body);
 std::string sha256Hex(std::string_view data);
 
 // The eight lines that the signature covers, joined by "\n".
-std::string signingString(std::string_view keyId, std::string_view method, std::string_view path,
-                          std::string_view ts, std::string_view nonce, std::string_view bodyHash);
+std::string signingString(std::string_view keyId, std::string_view method, std::string_view path, std::string_view ts,
+                          std::string_view nonce, std::string_view bodyHash);
 
 // Standard padded base64 (no line breaks).
 std::string base64Encode(std::string_view bytes);

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = send::parseSendOptions(args);
   if (!options) {
-    std::fprintf(stderr, "qwibit-send: %s\n用法: qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
-                 options.error().text.c_str());
+    std::fprintf(
+        stderr,
+        "qwibit-send: %s\n用法: qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
+        options.error().text.c_str());
     return 2;
   }
   if (options->help) {

@@ -15,11 +15,11 @@ namespace qwibit::send {
 inline constexpr std::size_t kMaxTextBytes = 1 << 20;
 
 struct SendOptions {
-  std::optional<std::string> to;      // --to ADDRESS; else the saved address
-  bool pressReturn = false;           // --return
+  std::optional<std::string> to;            // --to ADDRESS; else the saved address
+  bool pressReturn = false;                 // --return
   std::optional<std::int64_t> deleteCount;  // --delete N
-  bool clear = false;                 // --clear
-  std::optional<std::string> text;    // TEXT... joined by one space; else standard input
+  bool clear = false;                       // --clear
+  std::optional<std::string> text;          // TEXT... joined by one space; else standard input
   bool help = false;
   bool version = false;
 };
