@@ -245,8 +245,8 @@ long floorLoop(std::chrono::steady_clock::time_point deadline) {
 // The headline figure: postSigned's throughput over the floor's, in
 // interleaved rounds so that the machine's drift hits both alike; the median.
 void printRatios() {
-  constexpr int kRounds = 7;
-  constexpr std::chrono::milliseconds kSpan{400};
+  constexpr int kRounds = 9;
+  constexpr std::chrono::milliseconds kSpan{1000};
   std::vector<double> ratios[2];
   for (int round = 0; round < kRounds; ++round) {
     for (int threads = 1; threads <= 2; ++threads) {

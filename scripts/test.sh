@@ -40,7 +40,7 @@ step "thread sanitizer (concurrency tests)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=thread \
   -DQWIBIT_BUILD_APP=OFF -DQWIBIT_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target actions_test
-TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/actions/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R Concurrency --timeout 300
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/actions/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "Concurrency|Delivery|Keyboard" --timeout 300
 
 if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   step "fuzzing (bounded)"

@@ -316,10 +316,12 @@ std::optional<Origin> parseOrigin(const char* url) {
 
 std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& request) {
   const std::string urlText(request.url);
-  const std::string failedPrefix = operationName(request.method) + " " + quoted(request.url) + ": ";
+
   BodySource source{request.body};
   const auto failed = [&](std::string why, bool bodySent) {
-    return std::unexpected(HttpFailure{Error(failedPrefix + why), bodySent});
+    // Made only on failure: a request that succeeds spends nothing on it.
+    return std::unexpected(
+        HttpFailure{Error(operationName(request.method) + " " + quoted(request.url) + ": " + why), bodySent});
   };
 
   Url url(curl_url());
@@ -328,7 +330,6 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     const std::string why = curl_url_strerror(rc);
     return std::unexpected(HttpFailure{Error("parse " + quoted(request.url) + ": " + why, Error(why)), false});
   }
-  const std::optional<Origin> origin = parseOrigin(urlText.c_str());
 
   const std::string contentType = "Content-Type: " + std::string(request.contentType);
   Slist headers;
@@ -426,6 +427,8 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     if (isRedirect(ex.status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       if (redirects == kMaxRedirects) return failed("重定向超过 " + std::to_string(kMaxRedirects) + " 次", false);
       const std::optional<Origin> target = parseOrigin(location);
+      // Parsed only when a redirect comes: most requests never need it.
+      const std::optional<Origin> origin = parseOrigin(urlText.c_str());
       if (!target || !origin || *target != *origin) {
         return failed("拒绝重定向到其他主机或端口: " + std::string(location), false);
       }

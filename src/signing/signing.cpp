@@ -63,8 +63,22 @@ PkeyCtxHandle contextFor(const EVP_PKEY* key) {
 // the digest's length, which Digest fixes, and it costs a fetch.
 Result<Bytes> signDigest(const SigningKey& key, const Digest& digest) {
   if (!key) return fail("签名失败: 没有密钥");
-  PkeyCtxHandle ctx = contextFor(key.get());
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return fail(opensslError("EVP_PKEY_sign_init"));
+  // A thread keeps its signing context for the key it used last: making and
+  // initialising one looks the algorithm up in OpenSSL's method store, which
+  // costs as much again as the signature when threads sign at once. The
+  // context holds a reference to its key (so a pointer seen again is the
+  // same key) until the thread ends or signs with another one.
+  thread_local PkeyCtxHandle ctx;
+  thread_local const EVP_PKEY* ctxKey = nullptr;
+  if (!ctx || ctxKey != key.get()) {
+    ctx = contextFor(key.get());
+    ctxKey = nullptr;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) {
+      ctx.reset();
+      return fail(opensslError("EVP_PKEY_sign_init"));
+    }
+    ctxKey = key.get();
+  }
   // Room for the key's largest signature, so that one call signs.
   const int most = EVP_PKEY_get_size(key.get());
   if (most <= 0) return fail(opensslError("EVP_PKEY_get_size"));
