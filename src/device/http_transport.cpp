@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -194,16 +195,14 @@ struct HttpTransport::Pool {
     std::thread::id user;  // the thread that used it last
   };
 
-  explicit Pool(std::chrono::milliseconds idleTimeout) : idleTimeout(idleTimeout) {
-    closer = std::thread([this] { closeExpired(); });
-  }
+  explicit Pool(std::chrono::milliseconds idleTimeout) : idleTimeout(idleTimeout) {}
   ~Pool() {
     {
       std::lock_guard lock(mu);
       stopping = true;
     }
     changed.notify_all();
-    closer.join();
+    if (closer.joinable()) closer.join();
   }
 
   Easy take(std::string_view origin) {
@@ -231,7 +230,7 @@ struct HttpTransport::Pool {
     // Forgets every option and pointer of the request; keeps the connection.
     curl_easy_reset(h.get());
     Easy evicted;
-    bool wake = false;
+    std::thread finished;
     {
       std::lock_guard lock(mu);
       if (idle.size() >= kMaxIdle) {
@@ -239,23 +238,27 @@ struct HttpTransport::Pool {
         idle.erase(idle.begin());
       }
       idle.push_back({std::move(h), std::string(origin), Clock::now(), std::this_thread::get_id()});
-      // Only a closer with nothing to time needs waking; one that waits for an
-      // older deadline finds the newer handles when it wakes.
-      wake = closerWaitsForever;
-      closerWaitsForever = false;
+      // A closer runs only while handles are idle, so that an idle app has no
+      // thread; one that runs already times the older handles first and finds
+      // this one when it wakes.
+      if (!closerRunning) {
+        finished = std::move(closer);
+        try {
+          closer = std::thread([this] { closeExpired(); });
+          closerRunning = true;
+        } catch (const std::system_error&) {
+          // No thread now: the next handle given back tries again.
+        }
+      }
     }
-    if (wake) changed.notify_all();
+    if (finished.joinable()) finished.join();  // it has ended or is ending
     // `evicted` closes its connection here, outside the lock.
   }
 
   void closeExpired() {
     std::unique_lock lock(mu);
     while (!stopping) {
-      if (idle.empty()) {
-        closerWaitsForever = true;
-        changed.wait(lock);
-        continue;
-      }
+      if (idle.empty()) break;
       const Clock::time_point now = Clock::now();
       if (now < idle.front().since + idleTimeout) {
         changed.wait_until(lock, idle.front().since + idleTimeout);
@@ -270,22 +273,20 @@ struct HttpTransport::Pool {
       expired.clear();
       lock.lock();
     }
+    closerRunning = false;
   }
 
   const std::chrono::milliseconds idleTimeout;
   std::mutex mu;
   std::condition_variable changed;
   bool stopping = false;
-  bool closerWaitsForever = false;
+  bool closerRunning = false;
   std::vector<Idle> idle;  // oldest first: handles come back in time order
   std::thread closer;
 };
 
 HttpTransport::HttpTransport(ProxySettings proxy, std::chrono::milliseconds idleTimeout)
-    : proxy_(std::move(proxy)), idleTimeout_(idleTimeout) {
-  initLibrary();
-  pool_ = std::make_unique<Pool>(idleTimeout);
-}
+    : proxy_(std::move(proxy)), idleTimeout_(idleTimeout), pool_(std::make_unique<Pool>(idleTimeout)) {}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -315,6 +316,9 @@ std::optional<Origin> parseOrigin(const char* url) {
 }  // namespace
 
 std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& request) {
+  // At the first request, not at start: libcurl's start-up loads OpenSSL's
+  // tables, memory that a window nobody sends from never needs.
+  initLibrary();
   const std::string urlText(request.url);
 
   BodySource source{request.body};
