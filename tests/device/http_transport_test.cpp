@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -267,8 +269,15 @@ TEST(HttpTransport, ReusesConnections) {
   }
 }
 
+// Threads of this process now.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
 TEST(HttpTransport, ClosesConnectionsLeftIdleTooLong) {
   RawHttpServer server([](const RawRequest&) { return rawResponse("204 No Content", ""); });
+  const std::size_t threadsBefore = threadCount();
   HttpTransport transport({}, std::chrono::milliseconds(300));
   const std::string url = server.url("/insert");
   ASSERT_TRUE(transport.send(post(url)));
@@ -277,6 +286,13 @@ TEST(HttpTransport, ClosesConnectionsLeftIdleTooLong) {
   EXPECT_TRUE(server.waitForOpenConnections(0, std::chrono::seconds(5)));
   ASSERT_TRUE(transport.send(post(url)));
   EXPECT_EQ(server.connectionsAccepted(), 2);
+  // With nothing idle left, no thread of the transport's stays behind.
+  EXPECT_TRUE(server.waitForOpenConnections(0, std::chrono::seconds(5)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 TEST(HttpTransport, ConcurrentSendersShareAFewConnections) {
