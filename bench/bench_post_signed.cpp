@@ -187,6 +187,18 @@ void BM_KeyAndEnvelope(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor's one signature on its own, to set beside BM_KeyAndEnvelope.
+void BM_SignOnce(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!signOnce()) {
+      state.SkipWithError("sign failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_SignOnce)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PostSigned)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_KeyAndEnvelope)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TransportPlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
