@@ -348,14 +348,39 @@ namespace qwibit {
 namespace {
 
 // The page drawn, read back from the X server once two frames in a row agree.
-GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, int width) {
+// The page's own idea of its width (window.innerWidth), or -1.
+int pageWidth(WebKitWebView* view) {
+  struct Answer {
+    bool done = false;
+    int width = -1;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      view, "window.innerWidth", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* a = static_cast<Answer*>(data);
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          a->width = jsc_value_to_int32(v);
+          g_object_unref(v);
+        }
+        a->done = true;
+      },
+      &answer);
+  spinUntil([&] { return answer.done; });
+  return answer.width;
+}
+
+GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, WebKitWebView* view, int width) {
   EXPECT_TRUE(spinUntil([&] {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(window), &a);
     return a.width == width;
   })) << "width "
       << width;
+  // A loaded machine may draw the old layout for a while after the resize:
+  // wait until the page itself has the new width.
+  EXPECT_TRUE(spinUntil([&] { return pageWidth(view) == width; })) << "page width " << width;
   GObjectPtr<GdkPixbuf> last;
+  int sameInARow = 0;
   for (int i = 0; i < 100; ++i) {
     spinUntil([] { return false; }, std::chrono::milliseconds(100));
     GObjectPtr<GdkPixbuf> now(gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, width, 760));
@@ -367,7 +392,8 @@ GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, int width) {
     // #f4f7fd.
     const guint8* p = gdk_pixbuf_read_pixels(now.get());
     const bool painted = p[0] == 0xf4 && p[1] == 0xf7 && p[2] == 0xfd;
-    if (same && painted) return now;
+    sameInARow = same ? sameInARow + 1 : 0;
+    if (sameInARow >= 2 && painted) return now;
     last = std::move(now);
   }
   ADD_FAILURE() << "the page did not settle";
@@ -438,7 +464,7 @@ TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
     for (const auto& state : states) {
       if (*state.script) runScript(view, state.script);
       gtk_window_resize(window, state.width, 760);
-      shots[variant].push_back(settledPixels(window, state.width));
+      shots[variant].push_back(settledPixels(window, view, state.width));
     }
     gtk_widget_destroy(GTK_WIDGET(window));
   }
