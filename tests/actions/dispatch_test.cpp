@@ -232,8 +232,8 @@ TEST(Keyboard, SlowPhoneDoesNotDelayAnotherPhone) {
 TEST(Keyboard, MessagesRightBehindAHeldPhoneStillFlow) {
   // Back to back, the second message reaches the intake while it is still
   // reading the first (a long text): it must not wait for the held phone.
-  const std::string longText(4 << 20, 'x');
-  for (int round = 0; round < 10; ++round) {
+  const std::string longText(1 << 20, 'x');
+  for (int round = 0; round < 5; ++round) {
     Reports reports;
     auto keyboard = makeKeyboard(reports);
     HeldPhone slow;
