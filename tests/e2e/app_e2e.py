@@ -159,17 +159,23 @@ def case_alerts(s):
     assert s.alerts() == [], "more alerts than failures"
 
 
+def realtime_through(s, link_hold=lambda n: 0.0):
+    """The app in realtime mode, sending to a receiver through a flaky link;
+    returns (desktop, window, receiver, link)."""
+    phone = s.start_phone()
+    link = FlakyLink(phone.address, hold=link_hold)
+    s.others.append(link)
+    _, window = s.start_app()
+    s.enter_address(window, link.address)
+    s.focus_text(window)
+    s.desktop.key("alt")
+    return s.desktop, window, phone, link
+
+
 def case_realtime_spikes(s):
     """Typing at a person's pace over a link whose latency spikes: requests
     must not overtake each other, and the phone ends with the page's text."""
-    phone = s.start_phone()
-    link = FlakyLink(phone.address, hold=lambda n: 0.45 if n % 3 == 1 else 0.0)
-    s.others.append(link)
-    _, window = s.start_app()
-    d = s.desktop
-    s.enter_address(window, link.address)
-    s.focus_text(window)
-    d.key("alt")
+    d, window, phone, link = realtime_through(s, lambda n: 0.45 if n % 3 == 1 else 0.0)
     d.type("hello world", delay_ms=130)
     d.key("BackSpace", "BackSpace", "BackSpace", delay_ms=130)
     d.type("ld, again", delay_ms=130)
@@ -183,14 +189,7 @@ def case_realtime_spikes(s):
 def case_realtime_outage(s):
     """The phone's app goes away for a moment while the user types: the
     failures are alerts, and once it is back the next edit catches up."""
-    phone = s.start_phone()
-    link = FlakyLink(phone.address)
-    s.others.append(link)
-    _, window = s.start_app()
-    d = s.desktop
-    s.enter_address(window, link.address)
-    s.focus_text(window)
-    d.key("alt")
+    d, window, phone, link = realtime_through(s)
     d.type("abc", delay_ms=130)
     expect_text(s, phone, "abc")
     link.down = True
