@@ -66,8 +66,7 @@ Status postClear(DeviceLink& link, Mirror& mirror, std::string_view address, std
   // first succeeded, the phone's text is already changed.
   Status first = advanceThenSend(mirror, address, std::string(text), [&] { return postDelete(link, address, 200); });
   if (!first) return first;
-  if (PostResult second = postDelete(link, address, 200); !second) return fail(std::move(second.error().error));
-  return {};
+  return statusOf(postDelete(link, address, 200));
 }
 
 }  // namespace qwibit

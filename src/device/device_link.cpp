@@ -60,11 +60,4 @@ PostResult DeviceLink::post(std::string_view address, std::string_view method, s
   return notApplied(Error(std::move(text)));
 }
 
-Status DeviceLink::postSigned(std::string_view address, std::string_view method, std::string_view path,
-                              const FieldMap& fields) {
-  auto result = post(address, method, path, fields);
-  if (!result) return fail(std::move(result.error().error));
-  return {};
-}
-
 }  // namespace qwibit

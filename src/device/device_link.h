@@ -38,6 +38,12 @@ struct PostFailure {
 };
 using PostResult = std::expected<void, PostFailure>;
 
+// The outcome without the failure's kind, for callers that only report it.
+inline Status statusOf(PostResult result) {
+  if (!result) return fail(std::move(result.error().error));
+  return {};
+}
+
 class DeviceLink {
  public:
   explicit DeviceLink(LinkSettings settings);
@@ -52,8 +58,10 @@ class DeviceLink {
   // of body>". Safe from many threads at once.
   PostResult post(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields);
 
-  // post() without the failure's kind.
-  Status postSigned(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields);
+  // statusOf(post(...)).
+  Status postSigned(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields) {
+    return statusOf(post(address, method, path, fields));
+  }
 
   const std::string& keyId() const { return settings_.keyId; }
   SigningKeyCache& keys() { return keys_; }

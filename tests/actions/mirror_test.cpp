@@ -118,11 +118,7 @@ TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {
     int want;
   } cases[] = {{0, 1}, {-1, 1}, {-200, 1}, {1, 1}, {3, 3}, {200, 200}};
   for (const auto& c : cases) {
-    EXPECT_EQ(sentBy([&]() -> Status {
-                if (PostResult r = postDelete(link, address, c.count); !r) return fail(r.error().error);
-                return {};
-              }),
-              std::vector<Sent>{deletion(c.want)})
+    EXPECT_EQ(sentBy([&] { return statusOf(postDelete(link, address, c.count)); }), std::vector<Sent>{deletion(c.want)})
         << "count: " << c.count;
   }
 }

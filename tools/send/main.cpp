@@ -107,10 +107,7 @@ int main(int argc, char** argv) {
   if (options->clear) {
     step([&](DeviceLink& link, Mirror& mirror) { return postClear(link, mirror, address, ""); });
   } else if (options->deleteCount) {
-    step([&](DeviceLink& link, Mirror&) -> Status {
-      if (PostResult sent = postDelete(link, address, *options->deleteCount); !sent) return fail(sent.error().error);
-      return {};
-    });
+    step([&](DeviceLink& link, Mirror&) { return statusOf(postDelete(link, address, *options->deleteCount)); });
   } else {
     step([&](DeviceLink& link, Mirror&) { return postInsert(link, address, text); });
     if (options->pressReturn) {
