@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "text/diff_text.h"
-
 namespace qwibit {
 namespace {
 
@@ -26,6 +24,12 @@ std::string Mirror::text(std::string_view address) const {
   return it == texts_.end() ? std::string() : it->second;
 }
 
+TextEdit Mirror::editTo(std::string_view address, std::string_view text) const {
+  std::lock_guard lock(mu_);
+  const auto it = texts_.find(address);
+  return diffText(it == texts_.end() ? std::string_view() : std::string_view(it->second), text);
+}
+
 std::string Mirror::exchange(std::string_view address, std::string text) {
   std::lock_guard lock(mu_);
   auto it = texts_.find(address);
@@ -44,7 +48,7 @@ PostResult postDelete(DeviceLink& link, std::string_view address, std::int64_t c
 Status postRealtime(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text) {
   // Only this address's queue touches its entry, so reading it here and
   // storing it below is one step.
-  TextEdit edit = diffText(mirror.text(address), text);
+  TextEdit edit = mirror.editTo(address, text);
   if (edit.deleteCount == 0 && edit.insertion.empty()) return {};
   return advanceThenSend(mirror, address, std::string(text), [&] {
     return link.post(address, "POST", "/input",

@@ -20,6 +20,7 @@
 
 #include "common/error.h"
 #include "device/device_link.h"
+#include "text/diff_text.h"
 
 namespace qwibit {
 
@@ -27,6 +28,11 @@ class Mirror {
  public:
   // The entry of `address`; the empty text when it has none. Any thread.
   std::string text(std::string_view address) const;
+
+  // The edit from the entry of `address` to `text`, diffed in place rather
+  // than on a copy of the entry (a realtime entry is the page's whole text).
+  // Any thread.
+  TextEdit editTo(std::string_view address, std::string_view text) const;
 
   // Sets the entry and returns the text it held before. Any thread.
   std::string exchange(std::string_view address, std::string text);
