@@ -298,19 +298,24 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> parseOrigin(const char* url) {
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+// The origin of a parsed URL.
+std::optional<Origin> originParts(CURLU* u) {
   Origin o;
   for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
                                   std::tuple{CURLUPART_PORT, &o.port, unsigned{CURLU_DEFAULT_PORT}}}) {
     char* value = nullptr;
-    if (curl_url_get(u.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
+    if (curl_url_get(u, part, &value, flags) != CURLUE_OK) return std::nullopt;
     out->assign(value);
     curl_free(value);
   }
   for (char& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return o;
+}
+
+std::optional<Origin> parseOrigin(const char* url) {
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+  return originParts(u.get());
 }
 
 }  // namespace
@@ -430,9 +435,9 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     char* location = nullptr;
     if (isRedirect(ex.status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       if (redirects == kMaxRedirects) return failed("重定向超过 " + std::to_string(kMaxRedirects) + " 次", false);
+      // Taken only when a redirect comes: most requests never need it.
       const std::optional<Origin> target = parseOrigin(location);
-      // Parsed only when a redirect comes: most requests never need it.
-      const std::optional<Origin> origin = parseOrigin(urlText.c_str());
+      const std::optional<Origin> origin = originParts(url.get());
       if (!target || !origin || *target != *origin) {
         return failed("拒绝重定向到其他主机或端口: " + std::string(location), false);
       }
