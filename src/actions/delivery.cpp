@@ -7,6 +7,10 @@
 namespace qwibit {
 namespace {
 
+// A realtime action read from the page: it carries the page's whole text, so
+// a newer one for the same address can take its place.
+bool isRealtime(const Job& job) { return job.read && !job.operation && job.action.Action == "realtime"; }
+
 // The queues and the queue that this thread is working for, if any.
 thread_local const void* workingFor = nullptr;
 thread_local const void* workingOn = nullptr;
@@ -26,12 +30,10 @@ void DeliveryQueues::push(std::string_view key, Job job) {
   auto it = queues_.find(std::string(key));
   if (it == queues_.end()) it = queues_.emplace(std::string(key), Queue{}).first;
   Queue& queue = it->second;
-  if (!queue.waiting.empty() && job.read && !job.operation && job.action.Action == "realtime") {
-    Job& last = queue.waiting.back();
-    if (last.read && !last.operation && last.action.Action == "realtime" && last.action.IP == job.action.IP) {
-      last.action.Text = std::move(job.action.Text);
-      return;
-    }
+  if (!queue.waiting.empty() && isRealtime(job) && isRealtime(queue.waiting.back()) &&
+      queue.waiting.back().action.IP == job.action.IP) {
+    queue.waiting.back().action.Text = std::move(job.action.Text);
+    return;
   }
   const bool wasIdle = queue.waiting.empty() && !queue.running;
   queue.waiting.push_back(std::move(job));

@@ -66,13 +66,13 @@ Status checkText(std::string_view text) {
   if (text.size() > kMaxTextBytes) {
     return fail("文字超过 1 MiB（" + std::to_string(text.size()) + " 字节），没有发送");
   }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
-    const DecodedRune r = decodeRune(text, i);
-    // A U+FFFD that takes one byte stands for a byte that is not UTF-8.
-    if (r.rune == kReplacementChar && r.size == 1) {
+    const std::size_t length = validUtf8Length(bytes + i, text.size() - i);
+    if (length == 0) {
       return fail("文字不是有效的 UTF-8（第 " + std::to_string(i) + " 字节，从 0 数起），没有发送");
     }
-    i += r.size;
+    i += length;
   }
   return {};
 }
