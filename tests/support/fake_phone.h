@@ -4,9 +4,6 @@
 // at a free port; stops when destroyed.
 #pragma once
 
-#include <httplib.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,7 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "support/recording_server.h"
 
 namespace qwibit::test {
 
@@ -24,20 +22,12 @@ class FakePhone {
   using Delay = std::function<std::chrono::milliseconds(int n)>;
 
   explicit FakePhone(Delay delay = {}) : delay_(std::move(delay)) {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FakePhone() {
-    server_.stop();
-    thread_.join();
+    server_.respond([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   }
   FakePhone(const FakePhone&) = delete;
   FakePhone& operator=(const FakePhone&) = delete;
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return server_.address(); }
 
   // While down, every request is answered 503 and nothing is applied.
   void setDown(bool down) { down_ = down; }
@@ -84,13 +74,11 @@ class FakePhone {
   }
 
   Delay delay_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mu_;
   std::string text_;
   std::atomic<bool> down_{false};
   std::atomic<int> count_{0}, inFlight_{0}, mostInFlight_{0};
+  RecordingServer server_;  // last: stopped before the state its handler uses
 };
 
 }  // namespace qwibit::test
