@@ -227,12 +227,6 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
-}  // namespace
-}  // namespace qwibit
-
-namespace qwibit {
-namespace {
-
 TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
   ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage);
   setAlertParent(shell.window);
@@ -256,15 +250,28 @@ TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
-}  // namespace
-}  // namespace qwibit
-
-namespace qwibit {
-namespace {
-
-void runScript(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+// Runs `script` in the page and waits until the page has run it, so that what
+// follows sees its effect even when the web process lags. Null when the
+// script threw or the page went away.
+GObjectPtr<JSCValue> evaluate(WebKitWebView* view, const std::string& script) {
+  struct Answer {
+    bool done = false;
+    GObjectPtr<JSCValue> value;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* a = static_cast<Answer*>(data);
+        a->value.reset(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        a->done = true;
+      },
+      &answer);
+  // The answer lives on this stack: wait for the callback even past the limit.
+  if (!spinUntil([&] { return answer.done; })) spinUntil([&] { return answer.done; }, std::chrono::hours(1));
+  return std::move(answer.value);
 }
+
+void runScript(WebKitWebView* view, const std::string& script) { evaluate(view, script); }
 
 std::size_t toplevelCount() {
   GList* windows = gtk_window_list_toplevels();
@@ -341,35 +348,21 @@ function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "pi
   std::filesystem::remove_all(dirTemplate);
 }
 
-}  // namespace
-}  // namespace qwibit
-
-namespace qwibit {
-namespace {
-
-// The page drawn, read back from the X server once two frames in a row agree.
 // The page's own idea of its width (window.innerWidth), or -1.
 int pageWidth(WebKitWebView* view) {
-  struct Answer {
-    bool done = false;
-    int width = -1;
-  } answer;
-  webkit_web_view_evaluate_javascript(
-      view, "window.innerWidth", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* a = static_cast<Answer*>(data);
-        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-          a->width = jsc_value_to_int32(v);
-          g_object_unref(v);
-        }
-        a->done = true;
-      },
-      &answer);
-  spinUntil([&] { return answer.done; });
-  return answer.width;
+  const GObjectPtr<JSCValue> v = evaluate(view, "window.innerWidth");
+  return v ? jsc_value_to_int32(v.get()) : -1;
 }
 
-GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, WebKitWebView* view, int width) {
+bool samePixels(GdkPixbuf* a, GdkPixbuf* b) {
+  return a && b && gdk_pixbuf_get_byte_length(a) == gdk_pixbuf_get_byte_length(b) &&
+         std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), gdk_pixbuf_get_byte_length(a)) == 0;
+}
+
+// The page drawn, read back from the X server once two frames in a row agree
+// and differ from `before` (the previous state's shot, when this state changes
+// what is drawn): a frame from before the change can't pass as settled.
+GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, WebKitWebView* view, int width, GdkPixbuf* before) {
   EXPECT_TRUE(spinUntil([&] {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(window), &a);
@@ -385,15 +378,14 @@ GObjectPtr<GdkPixbuf> settledPixels(GtkWindow* window, WebKitWebView* view, int 
     spinUntil([] { return false; }, std::chrono::milliseconds(100));
     GObjectPtr<GdkPixbuf> now(gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, width, 760));
     if (!now) continue;
-    const bool same = last && gdk_pixbuf_get_byte_length(now.get()) == gdk_pixbuf_get_byte_length(last.get()) &&
-                      std::memcmp(gdk_pixbuf_read_pixels(now.get()), gdk_pixbuf_read_pixels(last.get()),
-                                  gdk_pixbuf_get_byte_length(now.get())) == 0;
+    const bool same = samePixels(now.get(), last.get());
+    const bool changed = !samePixels(now.get(), before);
     // Before the page is painted the view is white; the page's background is
     // #f4f7fd.
     const guint8* p = gdk_pixbuf_read_pixels(now.get());
     const bool painted = p[0] == 0xf4 && p[1] == 0xf7 && p[2] == 0xfd;
     sameInARow = same ? sameInARow + 1 : 0;
-    if (sameInARow >= 2 && painted) return now;
+    if (sameInARow >= 2 && painted && changed) return now;
     last = std::move(now);
   }
   ADD_FAILURE() << "the page did not settle";
@@ -464,7 +456,8 @@ TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
     for (const auto& state : states) {
       if (*state.script) runScript(view, state.script);
       gtk_window_resize(window, state.width, 760);
-      shots[variant].push_back(settledPixels(window, view, state.width));
+      GdkPixbuf* before = *state.script && !shots[variant].empty() ? shots[variant].back().get() : nullptr;
+      shots[variant].push_back(settledPixels(window, view, state.width, before));
     }
     gtk_widget_destroy(GTK_WIDGET(window));
   }
