@@ -89,29 +89,17 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n <= room ? n : 0;
 }
 
-// The request body as libcurl reads it. Rewinding is allowed only while
-// nothing has been read: libcurl rewinds to send a request again on a fresh
-// connection when a kept-alive one dies, and once any byte of the body has
-// left, the phone may have acted on it.
-struct BodySource {
-  std::string_view body;
-  std::size_t offset = 0;
-  bool anyRead = false;
+// Counts libcurl's attempts to send one request. libcurl sends a request again
+// on a fresh connection when a kept-alive one dies before answering; by then
+// the first copy has left and the phone may have acted on it, so a second
+// attempt is stopped before it leaves.
+struct Attempts {
+  int started = 0;
 };
 
-std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto& src = *static_cast<BodySource*>(user);
-  const std::size_t n = std::min(size * count, src.body.size() - src.offset);
-  std::memcpy(buffer, src.body.data() + src.offset, n);
-  src.offset += n;
-  src.anyRead = true;
-  return n;
-}
-
-int onSeek(void* user, curl_off_t offset, int origin) {
-  auto& src = *static_cast<BodySource*>(user);
-  if (src.anyRead || offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return CURL_SEEKFUNC_OK;
+int onPrerequest(void* user, char*, char*, int, int) {
+  auto& attempts = *static_cast<Attempts*>(user);
+  return ++attempts.started == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 bool isRedirect(long status) {
@@ -326,7 +314,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   initLibrary();
   const std::string urlText(request.url);
 
-  BodySource source{request.body};
+  Attempts attempts;
   const auto failed = [&](std::string why, bool bodySent) {
     // Made only on failure: a request that succeeds spends nothing on it.
     return std::unexpected(
@@ -385,10 +373,8 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-  curl_easy_setopt(h, CURLOPT_READDATA, &source);
-  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
-  curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrerequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
 
   std::string hopUrl;  // the URL of a redirect being followed
   for (int redirects = 0;; ++redirects) {
@@ -402,13 +388,15 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
       curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
       curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
     }
+    attempts.started = 0;
     if (withBody) {
-      source.offset = 0;
-      source.anyRead = false;
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      // Posted from memory, not copied: libcurl then sends a small request's
+      // head and body in one write.
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
     } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     }
@@ -424,10 +412,11 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     // stop at the limit, the time limit while reading) keeps that response:
     // its status decides.
     if (rc != CURLE_OK && ex.completeResponses == 0) {
-      if (rc == CURLE_SEND_FAIL_REWIND) {
+      if (rc == CURLE_ABORTED_BY_CALLBACK && attempts.started > 1) {
         return failed("连接在请求发出后断开，没有收到回应；请求没有重发", true);
       }
-      return failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc), source.anyRead);
+      // Before the first attempt, nothing of the request has left.
+      return failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc), attempts.started > 0);
     }
 
     // Every answer so far was a redirect, so the phone applied nothing; a
