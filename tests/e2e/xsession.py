@@ -33,6 +33,9 @@ class Xvfb:
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        # No autorepeat: on a loaded machine xdotool's key-up can come later
+        # than the repeat delay, and the server would type the key twice.
+        subprocess.run(["xset", "-display", self.display, "r", "off"], check=True)
 
     def close(self):
         self.proc.terminate()
