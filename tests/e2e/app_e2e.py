@@ -104,10 +104,9 @@ def case_realtime(s):
     d.key("Return")
     expect_text(s, phone, "abcd\nxabcd\nx")
     # Emptying the page sends the deletion; Backspace in the empty text area
-    # then deletes one character on the phone, once per press.
-    d.key(*["BackSpace"] * 6)
-    expect_text(s, phone, "abcd\nx")
-    d.key("BackSpace")
+    # then deletes one character on the phone, once per press. In one quick
+    # run the page's own deletion still goes first.
+    d.key(*["BackSpace"] * 7)
     expect_text(s, phone, "abcd\n")
     d.key("BackSpace")
     expect_text(s, phone, "abcd")

@@ -201,11 +201,11 @@ const cases = [
     after: 'a',
   },
   {
-    name: 'Backspace that empties the text, then one more',
+    name: 'Backspace that empties the text, then one more: the emptied text goes first',
     mode: 'realtime',
     text: 'a',
     act: press('End', 'Backspace', 'Backspace'),
-    posts: [saveIP(), post('realtimeDelete', ''), saveIP(), post('realtime', '')],
+    posts: [saveIP(), post('realtime', ''), saveIP(), post('realtimeDelete', '')],
     after: '',
   },
   {

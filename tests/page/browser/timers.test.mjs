@@ -64,18 +64,6 @@ describe('realtime send', PARALLEL, () => {
       posts: [saveIP(), post('insert', 'ab')],
       fired: 'ab',
     },
-    {
-      name: 'the Delete button',
-      gesture: (p) => p.page.click('#deleteButton'),
-      posts: [saveIP(), post('delete', 'a')],
-      fired: 'a',
-    },
-    {
-      name: 'the Clear button',
-      gesture: (p) => p.page.click('#clearButton'),
-      posts: [saveIP(), post('clear', '')],
-      fired: '',
-    },
   ];
   for (const s of survivors) {
     test(`a pending send survives ${s.name} and posts the text of its moment`, () =>
@@ -91,6 +79,45 @@ describe('realtime send', PARALLEL, () => {
         assert.deepEqual(await p.takePosts(), [saveIP(), post('realtime', s.fired)]);
         await p.runFor(2000);
         assert.deepEqual(await p.posts(), []);
+      }),
+    );
+  }
+
+  // A deletion on the phone must not overtake the edit before it: the pending
+  // send goes at once, with the text from before the deletion.
+  const deletions = [
+    {
+      name: 'the Delete button',
+      edit: ['c'],
+      gesture: (p) => p.page.click('#deleteButton'),
+      posts: [post('realtime', 'abc'), post('delete', 'ab')],
+    },
+    {
+      name: 'the Clear button',
+      edit: ['c'],
+      gesture: (p) => p.page.click('#clearButton'),
+      posts: [post('realtime', 'abc'), post('clear', '')],
+    },
+    {
+      name: 'Backspace past the start of the text',
+      edit: ['Backspace', 'Backspace'],
+      gesture: (p) => p.page.keyboard.press('Backspace'),
+      posts: [post('realtime', ''), post('realtimeDelete', '')],
+    },
+  ];
+  for (const d of deletions) {
+    test(`a pending send goes before ${d.name}`, () =>
+      withPage(browser, {}, async (p) => {
+        await p.page.click('input[value="realtime"]');
+        await p.page.keyboard.type('ab');
+        await p.runFor(80);
+        assert.deepEqual(await p.takePosts(), [saveIP(), post('realtime', 'ab')]);
+        for (const key of d.edit) await p.page.keyboard.press(key);
+        await p.runFor(40);
+        await d.gesture(p);
+        assert.deepEqual(await p.takePosts(), d.posts.flatMap((message) => [saveIP(), message]));
+        await p.runFor(2000);
+        assert.deepEqual(await p.posts(), [], 'nothing left to fire');
       }),
     );
   }
