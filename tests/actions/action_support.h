@@ -76,6 +76,11 @@ class Reports {
   std::vector<std::string> texts_;
 };
 
+// A page message, as the shell hands it over.
+inline std::string uiMessage(const std::string& action, const std::string& ip, const std::string& text = "") {
+  return nlohmann::json{{"action", action}, {"ip", ip}, {"text", text}}.dump();
+}
+
 // A keyboard of the test's own, signing with the build's development key.
 inline std::unique_ptr<Keyboard> makeKeyboard(Reports& reports, std::size_t maxWorkers = Keyboard::kMaxWorkers) {
   return std::make_unique<Keyboard>(linkSettingsFromEnvironment(), reports.reporter(), maxWorkers);

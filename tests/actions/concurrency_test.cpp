@@ -14,7 +14,7 @@ namespace {
 using test::FakePhone;
 using test::makeKeyboard;
 using test::Reports;
-using Json = nlohmann::json;
+using test::uiMessage;
 
 TEST(Concurrency, ThousandMessagesOverEightPhones) {
   constexpr int kPhones = 8, kMessages = 1000;
@@ -43,7 +43,7 @@ TEST(Concurrency, ThousandMessagesOverEightPhones) {
         break;
       default: text += static_cast<char>('a' + random() % 26);
     }
-    keyboard->submit(Json{{"action", action}, {"ip", phones[p]->address()}, {"text", text}}.dump());
+    keyboard->submit(uiMessage(action, phones[p]->address(), text));
   }
   keyboard->waitIdle();
   for (int p = 0; p < kPhones; ++p) {

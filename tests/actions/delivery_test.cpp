@@ -13,15 +13,11 @@
 namespace qwibit {
 namespace {
 
+using std::chrono::milliseconds;
 using test::FakePhone;
 using test::makeKeyboard;
 using test::Reports;
-using Json = nlohmann::json;
-using std::chrono::milliseconds;
-
-std::string message(const std::string& action, const std::string& ip, const std::string& text = "") {
-  return Json{{"action", action}, {"ip", ip}, {"text", text}}.dump();
-}
+using test::uiMessage;
 
 struct Step {
   std::string action, text;
@@ -56,7 +52,7 @@ TEST(Delivery, KeepsPageOrderWhateverTheLatency) {
     FakePhone phone([](int n) { return milliseconds(n % 3 == 1 ? 450 : 0); });
     Reports reports;
     auto keyboard = makeKeyboard(reports);
-    for (const Step& s : c.steps) keyboard->submit(message(s.action, phone.address(), s.text));
+    for (const Step& s : c.steps) keyboard->submit(uiMessage(s.action, phone.address(), s.text));
     keyboard->waitIdle();
     EXPECT_EQ(phone.text(), c.want) << c.note;
     EXPECT_EQ(phone.mostInFlight(), 1) << c.note;
@@ -68,9 +64,9 @@ TEST(Delivery, SpellingsOfOnePhoneShareItsQueue) {
   FakePhone phone([](int n) { return milliseconds(n == 1 ? 300 : 0); });
   Reports reports;
   auto keyboard = makeKeyboard(reports);
-  keyboard->submit(message("insert", phone.address(), "a"));
-  keyboard->submit(message("insert", "http://" + phone.address() + "/", "b"));
-  keyboard->submit(message("insert", " " + phone.address(), "c"));
+  keyboard->submit(uiMessage("insert", phone.address(), "a"));
+  keyboard->submit(uiMessage("insert", "http://" + phone.address() + "/", "b"));
+  keyboard->submit(uiMessage("insert", " " + phone.address(), "c"));
   keyboard->waitIdle();
   EXPECT_EQ(phone.text(), "abc");
   EXPECT_EQ(phone.mostInFlight(), 1);
@@ -83,7 +79,7 @@ TEST(Delivery, WaitingRealtimeEditsCollapseIntoTheNewest) {
   std::string typed;
   for (int i = 0; i < 20; ++i) {
     typed += static_cast<char>('a' + i);
-    keyboard->submit(message("realtime", phone.address(), typed));
+    keyboard->submit(uiMessage("realtime", phone.address(), typed));
     std::this_thread::sleep_for(milliseconds(100));
   }
   keyboard->waitIdle();
@@ -98,7 +94,7 @@ TEST(Delivery, OtherActionsAreNeverMergedOrDropped) {
   // Held behind the first request, these wait together in the queue.
   const std::vector<Step> steps = {{"realtime", "a"},   {"realtime", "ab"},   {"realtime", "abc"}, {"delete", "ab"},
                                    {"realtime", "abd"}, {"realtime", "abde"}, {"clear", ""},       {"realtime", "q"}};
-  for (const Step& s : steps) keyboard->submit(message(s.action, phone.address(), s.text));
+  for (const Step& s : steps) keyboard->submit(uiMessage(s.action, phone.address(), s.text));
   keyboard->waitIdle();
   EXPECT_EQ(phone.text(), "q");
   // a | ab,abc -> abc | delete | abd,abde -> abde | clear (2) | q
@@ -108,7 +104,7 @@ TEST(Delivery, OtherActionsAreNeverMergedOrDropped) {
 TEST(Delivery, SavesTakeEffectInPageOrder) {
   Reports reports;
   auto keyboard = makeKeyboard(reports);
-  for (int i = 0; i < 50; ++i) keyboard->submit(message("saveIP", "10.0.0." + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) keyboard->submit(uiMessage("saveIP", "10.0.0." + std::to_string(i)));
   keyboard->waitIdle();
   EXPECT_EQ(savedIP().value_or("error"), "10.0.0.49");
 }
@@ -122,7 +118,7 @@ TEST(Delivery, WorkersAreBoundedAndEndWhenIdle) {
   std::string typed;
   for (int i = 0; i < 10; ++i) {
     typed += "x";
-    for (auto& phone : phones) keyboard->submit(message("insert", phone->address(), "x"));
+    for (auto& phone : phones) keyboard->submit(uiMessage("insert", phone->address(), "x"));
   }
   keyboard->waitIdle();
   for (auto& phone : phones) EXPECT_EQ(phone->text(), typed);
@@ -152,7 +148,7 @@ TEST(Delivery, APhoneThatWasDownCatchesUp) {
     Reports reports;
     auto keyboard = makeKeyboard(reports);
     const auto send = [&](const std::vector<Step>& steps) {
-      for (const Step& s : steps) keyboard->submit(message(s.action, phone.address(), s.text));
+      for (const Step& s : steps) keyboard->submit(uiMessage(s.action, phone.address(), s.text));
       keyboard->waitIdle();
     };
     send(c.up);

@@ -27,6 +27,7 @@ using test::RecordingServer;
 using test::Reports;
 using test::Sent;
 using test::sentOf;
+using test::uiMessage;
 using Json = nlohmann::json;
 
 // `text` with every "$IP" replaced by `ip`.
@@ -206,7 +207,7 @@ TEST(Keyboard, SubmitReturnsBeforeTheMessageIsHandled) {
   Reports reports;
   auto keyboard = makeKeyboard(reports);
   HeldPhone phone;
-  keyboard->submit(R"({"action":"insert","ip":")" + phone.server.address() + R"(","text":"x"})");
+  keyboard->submit(uiMessage("insert", phone.server.address(), "x"));
   EXPECT_FALSE(phone.answered);  // still held by the phone: the call did not wait for it
   EXPECT_TRUE(phone.gate.waitEntered(1));
   phone.gate.open();
@@ -218,9 +219,9 @@ TEST(Keyboard, SlowPhoneDoesNotDelayAnotherPhone) {
   auto keyboard = makeKeyboard(reports);
   HeldPhone slow;
   RecordingServer fast;
-  keyboard->submit(R"({"action":"clear","ip":")" + slow.server.address() + R"(","text":""})");
+  keyboard->submit(uiMessage("clear", slow.server.address()));
   ASSERT_TRUE(slow.gate.waitEntered(1));
-  keyboard->submit(R"({"action":"insert","ip":")" + fast.address() + R"(","text":"later"})");
+  keyboard->submit(uiMessage("insert", fast.address(), "later"));
   const auto got = fast.waitFor(1);
   EXPECT_FALSE(slow.answered);
   ASSERT_EQ(got.size(), 1u);
@@ -238,8 +239,8 @@ TEST(Keyboard, MessagesRightBehindAHeldPhoneStillFlow) {
     auto keyboard = makeKeyboard(reports);
     HeldPhone slow;
     RecordingServer fast;
-    keyboard->submit(R"({"action":"insert","ip":")" + slow.server.address() + R"(","text":")" + longText + R"("})");
-    keyboard->submit(R"({"action":"insert","ip":")" + fast.address() + R"(","text":"later"})");
+    keyboard->submit(uiMessage("insert", slow.server.address(), longText));
+    keyboard->submit(uiMessage("insert", fast.address(), "later"));
     ASSERT_EQ(fast.waitFor(1, std::chrono::seconds(3)).size(), 1u) << "round " << round;
     EXPECT_FALSE(slow.answered);
   }
