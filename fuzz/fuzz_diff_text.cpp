@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/edit_oracle.h"
 #include "text/diff_text.h"
 #include "text/utf8.h"
 
@@ -32,14 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::u32string o = decodeUtf8(oldText);
   const std::u32string n = decodeUtf8(newText);
-  std::size_t p = 0;
-  while (p < o.size() && p < n.size() && o[p] == n[p]) ++p;
-  std::size_t s = 0;
-  while (s < o.size() - p && s < n.size() - p && o[o.size() - 1 - s] == n[n.size() - 1 - s]) ++s;
+  const auto [p, s] = test::commonEnds(o, n);
 
   check(edit.deleteCount >= 0 && static_cast<std::size_t>(edit.deleteCount) == o.size() - p - s);
-  const std::u32string rebuilt =
-      o.substr(0, p) + decodeUtf8(edit.insertion) + o.substr(p + static_cast<std::size_t>(edit.deleteCount));
-  check(rebuilt == n);
+  check(test::applyEdit(o, p, edit) == n);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/edit_oracle.h"
 #include "text/diff_text.h"
 #include "text/utf8.h"
 
@@ -66,18 +67,13 @@ TEST(DiffText, WorkedExamples) {
 void expectRebuilds(const std::string& oldText, const std::string& newText) {
   const std::u32string o = decodeUtf8(oldText);
   const std::u32string n = decodeUtf8(newText);
-  std::size_t p = 0;
-  while (p < o.size() && p < n.size() && o[p] == n[p]) ++p;
-  std::size_t s = 0;
-  while (s < o.size() - p && s < n.size() - p && o[o.size() - 1 - s] == n[n.size() - 1 - s]) ++s;
+  const auto [p, s] = test::commonEnds(o, n);
 
   const TextEdit edit = diffText(oldText, newText);
   ASSERT_TRUE(isValidUtf8(edit.insertion));
   ASSERT_GE(edit.deleteCount, 0);
   ASSERT_LE(static_cast<std::size_t>(edit.deleteCount), o.size() - p);
-  std::u32string rebuilt =
-      o.substr(0, p) + decodeUtf8(edit.insertion) + o.substr(p + static_cast<std::size_t>(edit.deleteCount));
-  EXPECT_EQ(rebuilt, n) << "old: " << oldText << "\nnew: " << newText;
+  EXPECT_EQ(test::applyEdit(o, p, edit), n) << "old: " << oldText << "\nnew: " << newText;
   EXPECT_EQ(static_cast<std::size_t>(edit.deleteCount), o.size() - p - s) << "old: " << oldText << "\nnew: " << newText;
 }
 
