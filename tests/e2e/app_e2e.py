@@ -242,7 +242,9 @@ def case_close(s):
     rc = app.wait(10)
     took = time.monotonic() - start
     assert rc == 0, f"exit status {rc}"
-    assert took < 2, f"took {took:.2f} s to end"
+    # The queued send waits behind the silent one: the app gives them until
+    # 2 s after the close, then ends.
+    assert took < 3, f"took {took:.2f} s to end"
     print(f"ended {took * 1000:.0f} ms after the close")
     d.wait_for("the web processes to end",
                lambda: not any(os.path.exists(f"/proc/{c}") and process_name(c) for c in children),
