@@ -48,6 +48,48 @@ describe('Alt', PARALLEL, () => {
     }),
   );
 
+  // Option (Alt) combines with other keys: moving by word, deleting a word,
+  // typing – € @ { } on many layouts. Only Alt released alone toggles.
+  const combined = [
+    { name: 'Alt+ArrowLeft', keys: ['ArrowLeft'] },
+    { name: 'Alt+Backspace', keys: ['Backspace'] },
+    { name: 'Alt+e, then Alt held and released', keys: ['e'] },
+    { name: 'Alt+Tab', keys: ['Tab'] },
+  ];
+  for (const c of combined) {
+    test(`${c.name} toggles nothing`, () =>
+      withPage(browser, {}, async (p) => {
+        await p.page.focus('#message');
+        const keyboard = p.page.keyboard;
+        await keyboard.down('Alt');
+        for (const key of c.keys) await keyboard.press(key);
+        await keyboard.down('Alt'); // a repeat after the other key
+        await keyboard.up('Alt');
+        assert.equal(await p.mode(), 'deferred');
+        await keyboard.press('Alt');
+        assert.equal(await p.mode(), 'realtime', 'a lone Alt afterwards');
+      }),
+    );
+  }
+
+  test('Alt with a mouse click toggles nothing', () =>
+    withPage(browser, {}, async (p) => {
+      await p.page.keyboard.down('Alt');
+      await p.page.click('#message');
+      await p.page.keyboard.up('Alt');
+      assert.equal(await p.mode(), 'deferred');
+    }),
+  );
+
+  test('toggles on release, not on press', () =>
+    withPage(browser, {}, async (p) => {
+      await p.page.keyboard.down('Alt');
+      assert.equal(await p.mode(), 'deferred');
+      await p.page.keyboard.up('Alt');
+      assert.equal(await p.mode(), 'realtime');
+    }),
+  );
+
   test('between keystrokes leaves the typed text whole', () =>
     withPage(browser, { saved: '' }, async (p) => {
       await p.page.click('#ipAddress');
