@@ -30,6 +30,13 @@ std::atomic<bool> alertsStopped{false};
 
 NSString* utf8(const char* text) { return [NSString stringWithUTF8String:text]; }
 
+// Until the shell has run on a Mac, what it refuses is logged: WebKit's name
+// for a page loaded from a string ("about:blank") is the one assumption that
+// only a Mac can confirm.
+void logRefused(const char* what, NSString* detail) {
+  std::fprintf(stderr, "qwibit-keyboard: %s\n", qwibit::alertLine(what, detail ? [detail UTF8String] : "").c_str());
+}
+
 bool isPageRequest(NSURLRequest* request) {
   return [[[request URL] absoluteString] isEqualToString:utf8(qwibit::shell::kPageUri)];
 }
@@ -39,6 +46,13 @@ bool isPageRequest(NSURLRequest* request) {
 extern "C" void handleDarwinMessage(const char* message) {
   if (runningSink) (*runningSink)(std::string(message ? message : ""));
 }
+
+// The standard edit actions that text views answer through the responder
+// chain; named here so that the menu's selectors are declared ones.
+@protocol QwibitEditActions
+- (void)undo:(id)sender;
+- (void)redo:(id)sender;
+@end
 
 @interface AppDelegate
     : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate, WKUIDelegate> {
@@ -51,6 +65,7 @@ extern "C" void handleDarwinMessage(const char* message) {
   // Weak; runApp holds them until its loop returns.
   NSWindow* window_;
   WKWebView* webView_;
+  NSString* page_;
   const qwibit::shell::CloseHook* closed_;
 }
 - (void)beginClose;
@@ -119,7 +134,16 @@ extern "C" void handleDarwinMessage(const char* message) {
   WKFrameInfo* target = [navigationAction targetFrame];
   const bool isPageLoad = !pageAdmitted_ && target && [target isMainFrame] && isPageRequest([navigationAction request]);
   if (isPageLoad) pageAdmitted_ = YES;
+  if (!isPageLoad) logRefused("refused navigation", [[[navigationAction request] URL] absoluteString]);
   decisionHandler(isPageLoad ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+// The web content process crashed or was killed: the window would stay blank
+// for good. The page is let in once more and loaded again.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  logRefused("web content process ended", @"reloading the page");
+  pageAdmitted_ = NO;
+  [webView loadHTMLString:page_ baseURL:nil];
 }
 
 // window.open and links that target a new window: no second view is made.
@@ -139,20 +163,80 @@ extern "C" void handleDarwinMessage(const char* message) {
   // Only the app's page in the main frame may act; a subframe or any other
   // document must not reach the sink.
   WKFrameInfo* frame = [message frameInfo];
-  if (![frame isMainFrame] || !isPageRequest([frame request])) return;
+  if (![frame isMainFrame] || !isPageRequest([frame request])) {
+    logRefused("dropped message from", [[[frame request] URL] absoluteString]);
+    return;
+  }
   id body = [message body];
   // dataWithJSONObject: raises on a value that has no JSON form instead of
-  // returning nil; such a message is dropped like one that yields no data.
-  if (![NSJSONSerialization isValidJSONObject:body]) return;
-  NSData* data = [NSJSONSerialization dataWithJSONObject:body options:0 error:nullptr];
+  // returning nil; wrapped in an array, any fragment (a string, a number) is
+  // checked too, and is handed over like an object: the core refuses it.
+  if (![NSJSONSerialization isValidJSONObject:@[ body ]]) {
+    logRefused("dropped message", @"no JSON form");
+    return;
+  }
+  // Sorted keys give the page's own order (action, ip, text), and "/" stays
+  // as it is: the same text as the GTK shell hands over.
+  NSData* data = [NSJSONSerialization
+      dataWithJSONObject:body
+                 options:NSJSONWritingSortedKeys | NSJSONWritingWithoutEscapingSlashes | NSJSONWritingFragmentsAllowed
+                   error:nullptr];
   if (!data) return;
-  NSString* json = [[NSString alloc] initWithData:data encoding:NSUTF8StringEncoding];
-  if (!json) return;
-  handleDarwinMessage([json UTF8String]);
-  [json release];
+  if (runningSink) (*runningSink)(std::string(static_cast<const char*>([data bytes]), [data length]));
 }
 
 @end
+
+namespace {
+
+void addItem(NSMenu* menu, NSString* title, SEL action, NSString* key,
+             NSEventModifierFlags modifiers = NSEventModifierFlagCommand) {
+  NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+  [item setKeyEquivalentModifierMask:modifiers];
+  [menu addItem:item];
+  [item release];
+}
+
+// A submenu under `bar`, with the submenu's title.
+void addSubmenu(NSMenu* bar, NSMenu* submenu) {
+  NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:[submenu title] action:nullptr keyEquivalent:@""];
+  [item setSubmenu:submenu];
+  [bar addItem:item];
+  [item release];
+}
+
+// ⌘V, ⌘C, ⌘X, ⌘A and ⌘Z reach a web view only through menu items with those
+// key equivalents; each targets the first responder (a nil target).
+NSMenu* makeMainMenu(NSApplication* application) {
+  NSMenu* bar = [[NSMenu new] autorelease];
+
+  NSMenu* appMenu = [[[NSMenu alloc] initWithTitle:@"Qwibit键盘"] autorelease];
+  addItem(appMenu, @"隐藏 Qwibit键盘", @selector(hide:), @"h");
+  addItem(appMenu, @"隐藏其他", @selector(hideOtherApplications:), @"h",
+          NSEventModifierFlagCommand | NSEventModifierFlagOption);
+  addItem(appMenu, @"全部显示", @selector(unhideAllApplications:), @"", 0);
+  [appMenu addItem:[NSMenuItem separatorItem]];
+  addItem(appMenu, @"退出 Qwibit键盘", @selector(terminate:), @"q");
+  addSubmenu(bar, appMenu);
+
+  NSMenu* editMenu = [[[NSMenu alloc] initWithTitle:@"编辑"] autorelease];
+  addItem(editMenu, @"撤销", @selector(undo:), @"z");
+  addItem(editMenu, @"重做", @selector(redo:), @"z", NSEventModifierFlagCommand | NSEventModifierFlagShift);
+  [editMenu addItem:[NSMenuItem separatorItem]];
+  addItem(editMenu, @"剪切", @selector(cut:), @"x");
+  addItem(editMenu, @"拷贝", @selector(copy:), @"c");
+  addItem(editMenu, @"粘贴", @selector(paste:), @"v");
+  addItem(editMenu, @"全选", @selector(selectAll:), @"a");
+  addSubmenu(bar, editMenu);
+
+  NSMenu* windowMenu = [[[NSMenu alloc] initWithTitle:@"窗口"] autorelease];
+  addItem(windowMenu, @"最小化", @selector(performMiniaturize:), @"m");
+  addSubmenu(bar, windowMenu);
+  [application setWindowsMenu:windowMenu];
+  return bar;
+}
+
+}  // namespace
 
 void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {
   runningSink = &sink;
@@ -161,6 +245,7 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
     AppDelegate* delegate = [AppDelegate new];
     [application setDelegate:delegate];
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
+    [application setMainMenu:makeMainMenu(application)];
     [application finishLaunching];
 
     NSWindow* window = [[NSWindow alloc]
@@ -190,7 +275,12 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
     delegate->closed_ = &closed;
 
     NSString* pageString = [utf8(page.c_str()) retain];
+    delegate->page_ = pageString;
     [webView loadHTMLString:pageString baseURL:nil];
+    // Typing and Tab reach the page from the start; the page itself still
+    // focuses no field.
+    [window setInitialFirstResponder:webView];
+    [window makeFirstResponder:webView];
 
     [window makeKeyAndOrderFront:application];
     [window orderFrontRegardless];
@@ -209,6 +299,9 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
 }
 
 namespace {
+
+// kVK_Escape of Carbon's Events.h, which AppKit does not bring in.
+constexpr unsigned short kEscapeKeyCode = 53;
 
 NSString* nsString(const std::string& text, NSString* fallback) {
   NSString* string = [NSString stringWithUTF8String:text.c_str()];
@@ -239,7 +332,15 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
       [alert setMessageText:titleCopy];
       [alert setInformativeText:messageCopy];
       [alert addButtonWithTitle:utf8(qwibit::shell::kAlertButton)];
+      // An alert with one button ignores Escape; here it answers as 确定 does.
+      id escape = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
+                                                         handler:^NSEvent*(NSEvent* event) {
+                                                           if ([event keyCode] != kEscapeKeyCode) return event;
+                                                           [NSApp stopModalWithCode:NSAlertFirstButtonReturn];
+                                                           return nil;
+                                                         }];
       [alert runModal];
+      [NSEvent removeMonitor:escape];
       [alert release];
     });
     [titleCopy release];

@@ -20,3 +20,21 @@ typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
 @interface NSWindow (QwibitCompatTitleVisibility)
 - (void)setTitleVisibility:(NSWindowTitleVisibility)titleVisibility;
 @end
+
+// macOS 10.12: the modifier and event-mask names that replaced NS*KeyMask.
+static const NSEventModifierFlags NSEventModifierFlagShift = 1 << 17;
+static const NSEventModifierFlags NSEventModifierFlagOption = 1 << 19;
+static const NSEventModifierFlags NSEventModifierFlagCommand = 1 << 20;
+typedef unsigned long long NSEventMask;
+static const NSEventMask NSEventMaskKeyDown = 1ULL << 10;
+
+// macOS 10.6.
+@interface NSEvent (QwibitCompatMonitors)
++ (id)addLocalMonitorForEventsMatchingMask:(NSEventMask)mask handler:(NSEvent* (^)(NSEvent* event))block;
++ (void)removeMonitor:(id)eventMonitor;
+@end
+
+// macOS 10.13 (sorted keys) and 10.15.
+static const NSJSONWritingOptions NSJSONWritingSortedKeys = 1UL << 1;
+static const NSJSONWritingOptions NSJSONWritingFragmentsAllowed = 1UL << 2;
+static const NSJSONWritingOptions NSJSONWritingWithoutEscapingSlashes = 1UL << 3;

@@ -31,6 +31,15 @@ CALLS = [
     ("WKFrameInfo isMainFrame", (10, 10), r"isMainFrame\]"),
     ("WKNavigationAction targetFrame", (10, 10), r"targetFrame\]"),
     ("WKFrameInfo request", (10, 11), r"\[frame request\]"),
+    ("WKWebView evaluateJavaScript:completionHandler:", (10, 10), r"evaluateJavaScript:"),
+    ("WKNavigationDelegate webViewWebContentProcessDidTerminate:", (10, 11),
+     r"webViewWebContentProcessDidTerminate:"),
+    ("NSEvent addLocalMonitorForEventsMatchingMask:handler:", (10, 6), r"addLocalMonitorForEventsMatchingMask:"),
+    ("NSEventModifierFlagCommand", (10, 12), r"NSEventModifierFlagCommand"),
+    ("NSJSONWritingSortedKeys", (10, 13), r"NSJSONWritingSortedKeys"),
+    ("NSJSONWritingWithoutEscapingSlashes", (10, 15), r"NSJSONWritingWithoutEscapingSlashes"),
+    ("NSJSONWritingFragmentsAllowed", (10, 15), r"NSJSONWritingFragmentsAllowed"),
+    ("dispatch_after", (10, 6), r"dispatch_after\("),
 ]
 
 
@@ -98,6 +107,13 @@ def check(plist_bytes: bytes, shell_source: str) -> list:
     return problems
 
 
+def deployment_target(root: Path) -> str:
+    match = re.search(r'set\(CMAKE_OSX_DEPLOYMENT_TARGET\s+"([0-9.]+)"', (root / "CMakeLists.txt").read_text())
+    if not match:
+        raise ValueError("CMakeLists.txt sets no CMAKE_OSX_DEPLOYMENT_TARGET")
+    return match.group(1)
+
+
 def project_version(root: Path) -> str:
     match = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", (root / "CMakeLists.txt").read_text())
     if not match:
@@ -147,6 +163,15 @@ def main(argv):
         print(f"Info.plist: {e}", file=sys.stderr)
         return 1
     problems = check(filled.encode("utf-8"), shell_source)
+    # The binary's minimum macOS is the build's deployment target; it must be
+    # the one the bundle declares.
+    try:
+        target = deployment_target(root)
+        minimum = plistlib.loads(filled.encode("utf-8")).get("LSMinimumSystemVersion")
+        if target != minimum:
+            problems.append(f"CMAKE_OSX_DEPLOYMENT_TARGET {target} is not LSMinimumSystemVersion {minimum}")
+    except Exception as e:
+        problems.append(str(e))
     if "--self-test" in argv[2:]:
         problems += self_test(filled, shell_source)
     for p in problems:
