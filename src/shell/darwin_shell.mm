@@ -334,11 +334,11 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
       [alert addButtonWithTitle:utf8(qwibit::shell::kAlertButton)];
       // An alert with one button ignores Escape; here it answers as 确定 does.
       id escape = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
-                                                         handler:^NSEvent*(NSEvent* event) {
-                                                           if ([event keyCode] != kEscapeKeyCode) return event;
-                                                           [NSApp stopModalWithCode:NSAlertFirstButtonReturn];
-                                                           return nil;
-                                                         }];
+                                                        handler:^NSEvent*(NSEvent* event) {
+                                                          if ([event keyCode] != kEscapeKeyCode) return event;
+                                                          [NSApp stopModalWithCode:NSAlertFirstButtonReturn];
+                                                          return nil;
+                                                        }];
       [alert runModal];
       [NSEvent removeMonitor:escape];
       [alert release];
