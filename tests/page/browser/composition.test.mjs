@@ -63,6 +63,8 @@ describe('composition', PARALLEL, () => {
   const imeKeys = [
     { name: 'Enter while composing', init: { key: 'Enter', isComposing: true } },
     { name: 'Enter with keyCode 229', init: { key: 'Enter', keyCode: 229 } },
+    { name: 'Shift+Enter with keyCode 229', init: { key: 'Enter', shiftKey: true, keyCode: 229 } },
+    { name: 'Backspace while composing on an empty text', init: { key: 'Backspace', isComposing: true } },
     { name: 'Backspace with keyCode 229 on an empty text', init: { key: 'Backspace', keyCode: 229 } },
   ];
   for (const mode of ['deferred', 'realtime']) {
