@@ -1,5 +1,5 @@
-// diffText on 1 MiB texts beside the floor it is judged against: decoding the
-// same two texts from UTF-8 into code points.
+// diffText and caretEdit on 1 MiB texts beside the floor they are judged
+// against: decoding the same two texts from UTF-8 into code points.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -60,6 +60,18 @@ void BM_DiffText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (p.oldText.size() + p.newText.size())));
 }
 
+// The edit as the phone gets it: from the middle on, the rest is counted and
+// copied into the insertion.
+void BM_CaretEdit(benchmark::State& state) {
+  const TextPair& p = pairFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    qwibit::TextEdit edit = qwibit::caretEdit(p.oldText, p.newText);
+    benchmark::DoNotOptimize(edit);
+  }
+  state.SetLabel(kKindNames[state.range(0)]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (p.oldText.size() + p.newText.size())));
+}
+
 void BM_DecodeFloor(benchmark::State& state) {
   const TextPair& p = pairFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -85,6 +97,7 @@ void BM_DiffTextDisjoint(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DiffText)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CaretEdit)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeFloor)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiffTextDisjoint)->Unit(benchmark::kMicrosecond);
 

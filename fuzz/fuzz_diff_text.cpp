@@ -1,6 +1,7 @@
 // diffText on any two byte strings. The oracle: the edit, applied where the
 // two texts stop agreeing, turns the old text into the new one, and it keeps
-// the longest common suffix out of the edit.
+// the longest common suffix out of the edit; the caret edit, applied at the
+// end of the old text, turns it into the new one too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,5 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check(edit.deleteCount >= 0 && static_cast<std::size_t>(edit.deleteCount) == o.size() - p - s);
   check(test::applyEdit(o, p, edit) == n);
+
+  const TextEdit atCaret = caretEdit(oldText, newText);
+  check(isValidUtf8(atCaret.insertion));
+  check(atCaret.deleteCount >= 0 && static_cast<std::size_t>(atCaret.deleteCount) == o.size() - p);
+  check(test::applyEdit(o, p, atCaret) == n);
   return 0;
 }

@@ -96,6 +96,11 @@ void DeliveryQueues::waitIdle() {
   idle_.wait(lock, [&] { return workers_ == 0 && ready_.empty(); });
 }
 
+bool DeliveryQueues::waitIdleUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_until(lock, deadline, [&] { return workers_ == 0 && ready_.empty(); });
+}
+
 std::size_t DeliveryQueues::workers() const {
   std::lock_guard lock(mu_);
   return workers_;

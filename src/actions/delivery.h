@@ -3,12 +3,12 @@
 // other.
 //
 // Every message first goes through one intake queue, where it is read and
-// handed to the queue of the phone it is for (or carried out there, as a
-// save is). A queue's jobs run one at a time on a worker thread. Workers
-// exist only while some queue has work, and there are at most `maxWorkers`
-// of them; a queue that has work and no worker waits for the next free one.
+// handed to the queue of the phone it is for (or of the saves). A queue's jobs run one at a time on a worker thread.
+// Workers exist only while some queue has work, and there are at most `maxWorkers` of them; a queue that has work and
+// no worker waits for the next free one.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -54,6 +54,8 @@ class DeliveryQueues {
 
   // Blocks until every queue is empty and no job is running.
   void waitIdle();
+  // The same, but no later than `deadline`; false if work was left.
+  bool waitIdleUntil(std::chrono::steady_clock::time_point deadline);
 
   std::size_t workers() const;      // running now
   std::size_t peakWorkers() const;  // most at once so far

@@ -3,24 +3,17 @@
 #include <exception>
 
 #include "actions/dispatch.h"
-#include "config/last_ip.h"
-#include "device/endpoint_url.h"
 
 namespace qwibit {
 namespace {
 
-// The queue of the phone that an address reaches. An address that reaches
-// none fails alone, but still in order with the mirror actions of the same
-// address text.
-std::string queueKey(const std::string& address) {
-  auto origin = phoneOrigin(address);
-  return origin ? std::move(*origin) : "invalid " + address;
-}
+// The queue of the saves; no phone's key is this.
+constexpr std::string_view kSaves = "saves";
 
 }  // namespace
 
 Keyboard::Keyboard(LinkSettings settings, Reporter report, std::size_t maxWorkers)
-    : link_(std::move(settings)), report_(std::move(report)), queues_(maxWorkers + 1, [this](Job& job) { run(job); }) {}
+    : link_(std::move(settings)), report_(std::move(report)), queues_(maxWorkers + 2, [this](Job& job) { run(job); }) {}
 
 void Keyboard::submit(std::string message) {
   queues_.push(DeliveryQueues::kIntake, Job{false, std::move(message), {}, {}});
@@ -30,7 +23,7 @@ void Keyboard::deliver(const std::string& address, std::function<Status(DeviceLi
   Job job;
   job.read = true;
   job.operation = std::move(operation);
-  queues_.push(queueKey(address), std::move(job));
+  queues_.push(phoneKey(address), std::move(job));
 }
 
 void Keyboard::run(Job& job) {
@@ -38,13 +31,12 @@ void Keyboard::run(Job& job) {
     if (!job.read) {
       Result<uiAction> action = readMessage(job.message);
       if (!action) return report_(action.error());
-      // Saves are made here, in the order the page posted them.
-      if (action->Action == "saveIP") {
-        if (Status saved = saveIP(action->IP); !saved) report_(saved.error());
-        return;
-      }
-      const std::string key = queueKey(action->IP);
+      const std::string key = action->Action == "saveIP" ? std::string(kSaves) : phoneKey(action->IP);
       queues_.push(key, Job{true, {}, std::move(*action), {}});
+      return;
+    }
+    if (job.action.Action == "saveIP") {
+      if (Status saved = addresses_.save(job.action.IP); !saved) report_(saved.error());
       return;
     }
     Status done = job.operation ? job.operation(link_, mirror_) : dispatchAction(link_, mirror_, job.action);

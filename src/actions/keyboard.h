@@ -1,15 +1,17 @@
 // What the desktop keyboard holds while it runs: the link to the phones
-// (connection pool, signing key, key id), the realtime mirror and the
-// delivery queues. `Run` makes one and hands it to the shell's bridge; tests
+// (connection pool, signing key, key id), the realtime mirror, the last
+// address store and the delivery queues. `Run` makes one and hands it to the shell's bridge; tests
 // and qwibit-send make their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 
 #include "actions/delivery.h"
 #include "actions/mirror.h"
+#include "config/address_store.h"
 #include "device/device_link.h"
 
 namespace qwibit {
@@ -19,7 +21,7 @@ class Keyboard {
   // Receives the error of every failed action, on a worker thread.
   using Reporter = std::function<void(const Error&)>;
 
-  // Workers at most: the intake and up to this many phones at once. A further
+  // Workers at most: the intake, the saves and up to this many phones at once. A further
   // phone with work waits for a free worker (at most one request's time
   // limit, 5 s, while every worker is held by a phone that does not answer).
   static constexpr std::size_t kMaxWorkers = 16;
@@ -31,10 +33,11 @@ class Keyboard {
   Keyboard& operator=(const Keyboard&) = delete;
 
   // Takes one UI action message (JSON text) and returns at once. Messages
-  // are read and saves are made in the order given; each phone's actions run
-  // one at a time in that order, consecutive waiting "realtime" messages for
-  // one address collapsing into the newest. Any thread; the shells call it
-  // on the main thread.
+  // are read in the order given; each phone's actions run one at a time in
+  // that order, consecutive waiting "realtime" messages for one phone
+  // collapsing into the newest. Saves run in that order too, in a queue of
+  // their own, so that no edit waits for the disk. Any thread; the shells
+  // call it on the main thread.
   void submit(std::string message);
 
   // Runs `operation` in the queue of the phone that `address` reaches, after
@@ -45,6 +48,9 @@ class Keyboard {
   // Blocks until every message submitted so far has been carried out.
   void waitIdle() { queues_.waitIdle(); }
 
+  // The same, but no later than `deadline`; false if work was left.
+  bool waitIdleUntil(std::chrono::steady_clock::time_point deadline) { return queues_.waitIdleUntil(deadline); }
+
   DeviceLink& link() { return link_; }
   Mirror& mirror() { return mirror_; }
   const DeliveryQueues& queues() const { return queues_; }
@@ -54,6 +60,7 @@ class Keyboard {
 
   DeviceLink link_;
   Mirror mirror_;
+  AddressStore addresses_;
   Reporter report_;
   DeliveryQueues queues_;  // last: its destructor waits for jobs that use the rest
 };

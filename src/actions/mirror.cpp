@@ -1,43 +1,79 @@
 #include "actions/mirror.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "device/endpoint_url.h"
+#include "text/utf8.h"
 
 namespace qwibit {
 namespace {
 
-// Sets the entry, sends, and puts the old text back when the phone certainly
+// The deletions of a clear: at most this many code points each, and at least
+// this many in all, since the phone may hold text the mirror never saw.
+constexpr std::int64_t kClearStep = 200;
+constexpr std::int64_t kClearAtLeast = 400;
+
+// After a failure that the phone certainly did not apply: the entry holds
+// what the phone holds, behind the page unless that is what the page wanted.
+void rollBack(Mirror& mirror, std::string_view key, std::string phoneText, std::string_view pageText) {
+  const bool behind = phoneText != pageText;
+  mirror.exchange(key, {std::move(phoneText), behind});
+}
+
+// Sets the entry to `text`, sends, and rolls back when the phone certainly
 // did not apply what was sent.
 template <class Send>
-Status advanceThenSend(Mirror& mirror, std::string_view address, std::string text, Send send) {
-  std::string before = mirror.exchange(address, std::move(text));
+Status advanceThenSend(Mirror& mirror, std::string_view key, std::string_view text, Send send) {
+  Mirror::Entry before = mirror.exchange(key, {std::string(text), false});
   PostResult sent = send();
   if (sent) return {};
-  if (!sent.error().maybeApplied) mirror.exchange(address, std::move(before));
+  if (!sent.error().maybeApplied) rollBack(mirror, key, std::move(before.text), text);
   return fail(std::move(sent.error().error));
+}
+
+// Brings the phone from its entry to `text` with one edit to "/input";
+// sends nothing when the entry already is `text`.
+Status sendEdit(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view key,
+                std::string_view text) {
+  TextEdit edit = mirror.editTo(key, text);
+  if (edit.deleteCount == 0 && edit.insertion.empty()) {
+    mirror.exchange(key, {std::string(text), false});
+    return {};
+  }
+  return advanceThenSend(mirror, key, text, [&] {
+    return link.post(address, "POST", "/input",
+                     FieldMap{{"delete", edit.deleteCount}, {"insert", std::move(edit.insertion)}});
+  });
 }
 
 }  // namespace
 
-std::string Mirror::text(std::string_view address) const {
-  std::lock_guard lock(mu_);
-  const auto it = texts_.find(address);
-  return it == texts_.end() ? std::string() : it->second;
+std::string phoneKey(std::string_view address) {
+  Result<std::string> origin = phoneOrigin(address);
+  return origin ? std::move(*origin) : "invalid " + std::string(address);
 }
 
-TextEdit Mirror::editTo(std::string_view address, std::string_view text) const {
+Mirror::Entry Mirror::entry(std::string_view key) const {
   std::lock_guard lock(mu_);
-  const auto it = texts_.find(address);
-  return diffText(it == texts_.end() ? std::string_view() : std::string_view(it->second), text);
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? Entry{} : it->second;
 }
 
-std::string Mirror::exchange(std::string_view address, std::string text) {
+TextEdit Mirror::editTo(std::string_view key, std::string_view text) const {
   std::lock_guard lock(mu_);
-  auto it = texts_.find(address);
-  if (it == texts_.end()) {
-    texts_.emplace(address, std::move(text));
+  const auto it = entries_.find(key);
+  return caretEdit(it == entries_.end() ? std::string_view() : std::string_view(it->second.text), text);
+}
+
+Mirror::Entry Mirror::exchange(std::string_view key, Entry entry) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    entries_.emplace(key, std::move(entry));
     return {};
   }
-  return std::exchange(it->second, std::move(text));
+  return std::exchange(it->second, std::move(entry));
 }
 
 PostResult postDelete(DeviceLink& link, std::string_view address, std::int64_t count) {
@@ -46,31 +82,48 @@ PostResult postDelete(DeviceLink& link, std::string_view address, std::int64_t c
 }
 
 Status postRealtime(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text) {
-  // Only this address's queue touches its entry, so reading it here and
-  // storing it below is one step.
-  TextEdit edit = mirror.editTo(address, text);
-  if (edit.deleteCount == 0 && edit.insertion.empty()) return {};
-  return advanceThenSend(mirror, address, std::string(text), [&] {
-    return link.post(address, "POST", "/input",
-                     FieldMap{{"delete", edit.deleteCount}, {"insert", std::move(edit.insertion)}});
-  });
+  // Only this phone's queue touches its entry, so reading it here and storing
+  // it below is one step.
+  return sendEdit(link, mirror, address, phoneKey(address), text);
 }
 
 Status postRealtimeDelete(DeviceLink& link, Mirror& mirror, std::string_view address) {
-  return advanceThenSend(mirror, address, {}, [&] { return postDelete(link, address, 1); });
+  const std::string key = phoneKey(address);
+  if (mirror.entry(key).behind) {
+    if (Status synced = sendEdit(link, mirror, address, key, ""); !synced) return synced;
+  }
+  return advanceThenSend(mirror, key, "", [&] { return postDelete(link, address, 1); });
 }
 
 Status postDeleteSync(DeviceLink& link, Mirror& mirror, std::string_view address, std::int64_t count,
                       std::string_view text) {
-  return advanceThenSend(mirror, address, std::string(text), [&] { return postDelete(link, address, count); });
+  const std::string key = phoneKey(address);
+  // A deletion after a refused edit would remove a character the phone never
+  // got; one edit to the page's text leaves the phone right instead.
+  if (mirror.entry(key).behind) return sendEdit(link, mirror, address, key, text);
+  return advanceThenSend(mirror, key, text, [&] { return postDelete(link, address, count); });
 }
 
 Status postClear(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text) {
-  // Only a failed first deletion can leave the phone as it was; after the
-  // first succeeded, the phone's text is already changed.
-  Status first = advanceThenSend(mirror, address, std::string(text), [&] { return postDelete(link, address, 200); });
-  if (!first) return first;
-  return statusOf(postDelete(link, address, 200));
+  const std::string key = phoneKey(address);
+  Mirror::Entry before = mirror.exchange(key, {std::string(text), false});
+  const auto held = static_cast<std::int64_t>(codePointCount(before.text));
+  const std::int64_t total = std::max(kClearAtLeast, held);
+  for (std::int64_t deleted = 0; deleted < total;) {
+    const std::int64_t count = std::min(kClearStep, total - deleted);
+    PostResult sent = postDelete(link, address, count);
+    if (!sent) {
+      // Each deletion takes from the end of the phone's text, so a refused
+      // one leaves it holding the part of the old text not yet deleted.
+      if (!sent.error().maybeApplied) {
+        const auto left = static_cast<std::size_t>(std::max<std::int64_t>(held - deleted, 0));
+        rollBack(mirror, key, std::string(firstCodePoints(before.text, left)), text);
+      }
+      return fail(std::move(sent.error().error));
+    }
+    deleted += count;
+  }
+  return {};
 }
 
 }  // namespace qwibit

@@ -1,15 +1,17 @@
-// The realtime text mirror: for each device address the text last reported
-// for it, so that realtime input travels to the phone as edits.
+// The realtime text mirror: for each phone the text it was last brought to,
+// so that realtime input travels to the phone as edits.
 //
-// Entries are keyed by the address exactly as given and are only added or
-// replaced. The delivery queues run the actions of one address one at a time
-// and in page order, so an entry is read, diffed and stored in that order.
+// Entries are keyed by the phone (phoneKey), so every spelling of one
+// address shares one, and are only added or replaced. The delivery queues run
+// the actions of one phone one at a time and in page order, so an entry is
+// read, diffed and stored in that order.
+//
 // When a request fails and the phone certainly did not apply it (nothing of
-// it was sent, or the phone answered outside 2xx), the entry goes back to the
-// text it held before, so the next edit carries the missed text again. When
-// the phone may have applied it (a time limit or a connection lost after
-// sending), the entry stays advanced: applying an edit twice would be worse
-// than missing one.
+// it was sent, or the phone answered outside 2xx), the entry goes back to
+// what the phone holds and is marked behind the page, so the next edit
+// carries the missed text again. When the phone may have applied it (a time
+// limit or a connection lost after sending), the entry stays advanced:
+// applying an edit twice would be worse than missing one.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +26,30 @@
 
 namespace qwibit {
 
+// The key of the phone that `address` (trimmed) reaches: its origin, or, for
+// an address that reaches none, the address itself under a prefix no origin
+// has. The delivery queues and the mirror both use it. Pure; any thread.
+std::string phoneKey(std::string_view address);
+
 class Mirror {
  public:
-  // The entry of `address`; the empty text when it has none. Any thread.
-  std::string text(std::string_view address) const;
+  struct Entry {
+    std::string text;     // what the phone was last brought to
+    bool behind = false;  // a failed edit was rolled back and none has succeeded since
 
-  // The edit from the entry of `address` to `text`, diffed in place rather
-  // than on a copy of the entry (a realtime entry is the page's whole text).
-  // Any thread.
-  TextEdit editTo(std::string_view address, std::string_view text) const;
+    bool operator==(const Entry&) const = default;
+  };
 
-  // Sets the entry and returns the text it held before. Any thread.
-  std::string exchange(std::string_view address, std::string text);
+  // The entry of `key`; empty and not behind when it has none. Any thread.
+  Entry entry(std::string_view key) const;
+
+  // The edit that brings the phone from the entry of `key` to `text`
+  // (caretEdit), diffed in place rather than on a copy of the entry (a
+  // realtime entry is the page's whole text). Any thread.
+  TextEdit editTo(std::string_view key, std::string_view text) const;
+
+  // Sets the entry and returns the one it replaced. Any thread.
+  Entry exchange(std::string_view key, Entry entry);
 
  private:
   struct StringHash {
@@ -43,25 +57,30 @@ class Mirror {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   mutable std::mutex mu_;
-  std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> texts_;
+  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> entries_;
 };
 
-// The four actions of the mirror. Each sends through `link` and returns its
-// error unchanged; the actions of one address must not run concurrently.
+// The four actions of the mirror, for the phone that `address` reaches. Each
+// sends through `link` and returns its error unchanged; the actions of one
+// phone must not run concurrently.
 
-// "realtime": diffs `text` against the entry and stores it, then sends the
-// edit to "/input"; nothing is sent when the text is unchanged.
+// "realtime": the edit from the entry to `text` goes to "/input", and the
+// entry becomes `text`; nothing is sent when they are equal.
 Status postRealtime(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text);
 
-// "realtimeDelete": the entry becomes empty, then one deletion.
+// "realtimeDelete" (Backspace on an empty page): one deletion, after an edit
+// that first brings the phone to the empty text when its entry is behind.
 Status postRealtimeDelete(DeviceLink& link, Mirror& mirror, std::string_view address);
 
-// "delete": the entry becomes `text`, then postDelete(count).
+// "delete" (the page's text after dropping its last character): the entry
+// becomes `text`, then postDelete(count). When the entry is behind, the one
+// edit from the entry to `text` goes to "/input" instead.
 Status postDeleteSync(DeviceLink& link, Mirror& mirror, std::string_view address, std::int64_t count,
                       std::string_view text);
 
-// "clear": the entry becomes `text`, then two deletions of 200, the second
-// only after the first succeeded; the first error is returned.
+// "clear": the entry becomes `text`, then deletions of at most 200 each,
+// one after another while they succeed, until they cover the longer of 400
+// code points and the entry's former length; the first error is returned.
 Status postClear(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text);
 
 // POST "/delete" with "count" = count (a count of 0 or less sends 1).

@@ -13,9 +13,12 @@ namespace qwibit {
 void Run() {
   // The process entry calls this on the main thread, where the shell needs
   // its event loop. The keyboard lives until the process ends inside the
-  // loop; its workers are never joined.
+  // loop; its workers are never joined, but what the page posted before the
+  // close gets until the close's deadline to reach the disk and the phones.
   Keyboard keyboard(linkSettingsFromEnvironment(), showError);
-  shell::runApp(pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); });
+  shell::runApp(
+      pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
+      [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });
 }
 
 }  // namespace qwibit

@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,10 @@ namespace {
 // The running app's sink: the script message handler reaches it through the
 // C entry handleDarwinMessage, and a C entry has nowhere else to find it.
 qwibit::shell::MessageSink* runningSink = nullptr;
+
+// Set once the window has closed: alerts have nothing to show over and go to
+// stderr instead. Read by showAlert on any thread.
+std::atomic<bool> alertsStopped{false};
 
 NSString* utf8(const char* text) { return [NSString stringWithUTF8String:text]; }
 
@@ -39,20 +46,62 @@ extern "C" void handleDarwinMessage(const char* message) {
   // (links, drops, location changes, form targets) is refused, so the
   // channel only ever serves that page.
   BOOL pageAdmitted_;
+  BOOL closing_;
+ @public
+  // Weak; runApp holds them until its loop returns.
+  NSWindow* window_;
+  WKWebView* webView_;
+  const qwibit::shell::CloseHook* closed_;
 }
+- (void)beginClose;
 @end
 
 @implementation AppDelegate
 
-- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
-  (void)sender;
-  return YES;
+// The window goes at once; the page posts its waiting work, the hook lets it
+// reach the phone, and then the process ends. Request threads may still be
+// signing or sending: ending with _exit, without exit-time teardown (atexit
+// handlers, static destructors, OpenSSL's cleanup), keeps them from running
+// into freed state.
+- (void)beginClose {
+  if (closing_) return;
+  closing_ = YES;
+  alertsStopped = true;
+  [window_ orderOut:nil];
+  const auto deadline = std::chrono::steady_clock::now() + qwibit::shell::kCloseLimit;
+  const qwibit::shell::CloseHook* closed = closed_;
+  __block BOOL finished = NO;
+  void (^finish)(void) = ^{
+    if (finished) return;
+    finished = YES;
+    (*closed)(deadline);
+    _exit(0);
+  };
+  // Messages the flush posts arrive before its completion handler runs.
+  [webView_ evaluateJavaScript:utf8(qwibit::shell::kFlushScript)
+             completionHandler:^(id result, NSError* error) {
+               (void)result;
+               (void)error;
+               finish();
+             }];
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(qwibit::shell::kCloseLimit).count();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(limit)), dispatch_get_main_queue(), finish);
 }
 
-// Request threads may still be signing or sending: ending without exit-time
-// teardown (atexit handlers, static destructors, OpenSSL's cleanup) keeps
-// them from running into freed state. Any other quit (the Dock's, logout)
-// arrives here through terminate:.
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+  (void)sender;
+  [self beginClose];
+  return NO;
+}
+
+// Quit from the menu, the Dock or a logout: the same close, answered by the
+// process's end.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  (void)sender;
+  [self beginClose];
+  return NSTerminateLater;
+}
+
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
   _exit(0);
@@ -60,7 +109,7 @@ extern "C" void handleDarwinMessage(const char* message) {
 
 - (void)windowWillClose:(NSNotification*)notification {
   (void)notification;
-  _exit(0);
+  [self beginClose];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -105,7 +154,7 @@ extern "C" void handleDarwinMessage(const char* message) {
 
 @end
 
-void qwibit::shell::runApp(const std::string& page, MessageSink sink) {
+void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {
   runningSink = &sink;
   @autoreleasepool {
     NSApplication* application = [[NSApplication sharedApplication] retain];
@@ -136,6 +185,9 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink) {
     [webView setUIDelegate:delegate];
     [webView setAutoresizingMask:NSViewWidthSizable | NSViewHeightSizable];
     [[window contentView] addSubview:webView];
+    delegate->window_ = window;
+    delegate->webView_ = webView;
+    delegate->closed_ = &closed;
 
     NSString* pageString = [utf8(page.c_str()) retain];
     [webView loadHTMLString:pageString baseURL:nil];
@@ -166,6 +218,10 @@ NSString* nsString(const std::string& text, NSString* fallback) {
 }  // namespace
 
 void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
+  if (alertsStopped) {
+    std::fprintf(stderr, "%s\n", qwibit::alertLine(title, message).c_str());
+    return;
+  }
   @autoreleasepool {
     // The shared rules make any bytes showable (invalid ones as U+FFFD), so
     // an error with text never becomes a blank alert; the fallbacks only
@@ -175,6 +231,10 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
     // The block retains both copies when dispatch_async copies it and
     // releases them when the queue discards the finished job.
     dispatch_async(dispatch_get_main_queue(), ^{
+      if (alertsStopped) {
+        std::fprintf(stderr, "%s\n", qwibit::alertLine([titleCopy UTF8String], [messageCopy UTF8String]).c_str());
+        return;
+      }
       NSAlert* alert = [NSAlert new];
       [alert setMessageText:titleCopy];
       [alert setInformativeText:messageCopy];

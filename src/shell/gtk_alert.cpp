@@ -1,6 +1,7 @@
 // Alerts of the GTK shell: implements shell::showAlert of shell/shell.h.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,10 +23,16 @@ struct AlertJob {
 // the main loop shows the jobs one at a time, in order.
 std::mutex pendingMutex;
 std::deque<AlertJob> pending;
+bool closed = false;  // under pendingMutex: the window is gone, alerts go to stderr
 
 // Main thread only.
 bool showing = false;
 GtkWindow* alertParent = nullptr;
+GtkWidget* shown = nullptr;  // the alert on screen
+
+void printLine(const AlertJob& job) {
+  std::fprintf(stderr, "%s\n", alertLine(job.title.c_str(), job.message.c_str()).c_str());
+}
 
 std::optional<AlertJob> takeNext() {
   std::lock_guard lock(pendingMutex);
@@ -48,7 +55,9 @@ void runAlert(const AlertJob& job) {
   // Presenting also gives the alert the keyboard focus where no window
   // manager hands it over.
   gtk_window_present(GTK_WINDOW(dialog));
+  shown = dialog;
   gtk_dialog_run(GTK_DIALOG(dialog));
+  shown = nullptr;
   gtk_widget_destroy(dialog);
 }
 
@@ -64,12 +73,25 @@ gboolean showPendingAlerts(gpointer) noexcept {
 
 }  // namespace
 
-void setAlertParent(GtkWindow* window) { alertParent = window; }
+void setAlertParent(GtkWindow* window) {
+  alertParent = window;
+  std::lock_guard lock(pendingMutex);
+  closed = false;
+}
+
+void stopAlerts() {
+  std::lock_guard lock(pendingMutex);
+  closed = true;
+  for (const AlertJob& job : pending) printLine(job);
+  pending.clear();
+  if (shown) gtk_widget_hide(shown);
+}
 
 void shell::showAlert(const char* title, const char* message) noexcept {
   AlertJob job{alertTitle(title), alertMessage(message)};
   {
     std::lock_guard lock(pendingMutex);
+    if (closed) return printLine(job);
     pending.push_back(std::move(job));
   }
   g_idle_add(showPendingAlerts, nullptr);

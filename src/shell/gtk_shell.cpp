@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -14,9 +15,41 @@ using shell::kPageUri;
 // let through. Owned by the content manager, which outlives the web view.
 struct PageGuard {
   shell::MessageSink sink;
+  shell::CloseHook closed;
   WebKitWebView* view = nullptr;  // weak
   bool pageLoadAllowed = false;
+  bool closing = false;
 };
+
+// One close in progress: the page's flush and the time limit race to end it.
+// Each holds a reference; whichever comes first calls the hook.
+struct Closing {
+  shell::CloseHook closed;
+  std::chrono::steady_clock::time_point deadline;
+  int refs = 2;
+  bool done = false;
+};
+
+void finishClose(Closing* c) {
+  if (!c->done) {
+    c->done = true;
+    c->closed(c->deadline);
+  }
+  if (--c->refs == 0) delete c;
+}
+
+// Messages the flush posted arrive before its result: both come over the
+// web process's one connection, in order.
+void onFlushed(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+  finishClose(static_cast<Closing*>(data));
+}
+
+gboolean onCloseLimit(gpointer data) noexcept {
+  finishClose(static_cast<Closing*>(data));
+  return G_SOURCE_REMOVE;
+}
 
 void freeGuard(gpointer guard, GClosure*) noexcept {
   auto* g = static_cast<PageGuard*>(guard);
@@ -85,26 +118,38 @@ GtkWidget* newPageView(WebKitUserContentManager* contentManager) {
                                  "user-content-manager", contentManager, nullptr));
 }
 
-gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer) noexcept {
-  // Ends the process here: requests in flight, queued alerts and the page are
-  // abandoned, and no static destructor races the request threads.
-  _exit(0);
+// The window goes at once; the page's waiting work is posted and handed to
+// the hook, which may let it reach the phone before the process ends.
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer guardData) noexcept {
+  auto* guard = static_cast<PageGuard*>(guardData);
+  if (guard->closing) return TRUE;
+  guard->closing = true;
+  stopAlerts();
+  gtk_widget_hide(window);
+  auto* closing = new Closing{guard->closed, std::chrono::steady_clock::now() + shell::kCloseLimit};
+  g_timeout_add(static_cast<guint>(shell::kCloseLimit.count()), onCloseLimit, closing);
+  if (guard->view) {
+    webkit_web_view_evaluate_javascript(guard->view, shell::kFlushScript, -1, nullptr, nullptr, nullptr, onFlushed,
+                                        closing);
+  } else {
+    finishClose(closing);
+  }
+  return TRUE;
 }
 
 }  // namespace
 
-ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink) {
+ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed) {
   ShellWindow shell;
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, "");
   gtk_window_set_default_size(shell.window, shell::kContentWidth, shell::kContentHeight);
   gtk_window_set_position(shell.window, GTK_WIN_POS_CENTER);
-  g_signal_connect(shell.window, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
 
   // The channel exists before the web view is made from the manager, so the
   // page's script finds it from its first line on.
   shell.contentManager.reset(webkit_user_content_manager_new());
-  auto* guard = new PageGuard{std::move(sink)};
+  auto* guard = new PageGuard{std::move(sink), std::move(closed)};
   const std::string signal = std::string("script-message-received::") + shell::kChannel;
   g_signal_connect_data(shell.contentManager.get(), signal.c_str(), G_CALLBACK(onScriptMessage), guard, freeGuard,
                         GConnectFlags(0));
@@ -116,6 +161,7 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink) {
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&guard->view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), guard);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(onDeleteEvent), guard);
   gtk_container_add(GTK_CONTAINER(shell.window), view);
   webkit_web_view_load_html(shell.webView, page.c_str(), nullptr);
 
@@ -124,7 +170,7 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink) {
   return shell;
 }
 
-void shell::runApp(const std::string& page, MessageSink sink) {
+void shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {
   // The windows' WM_CLASS, which desktop entries match with StartupWMClass:
   // both halves "com.qwibit.keyboard". gtk_init() sets the class from the
   // program name with a capital first letter, so the class comes after it.
@@ -134,7 +180,12 @@ void shell::runApp(const std::string& page, MessageSink sink) {
   gdk_set_program_class(kAppId);
   gtk_window_set_default_icon_name(kAppId);
 
-  ShellWindow window = makeShellWindow(page, std::move(sink));
+  // Ends the process inside the loop: no static destructor races the request
+  // threads, and nothing else is shown.
+  ShellWindow window = makeShellWindow(page, std::move(sink), [closed](std::chrono::steady_clock::time_point deadline) {
+    closed(deadline);
+    _exit(0);
+  });
   setAlertParent(window.window);
   gtk_main();
 }

@@ -23,11 +23,18 @@ struct ShellWindow {
 // `page` without a base URL and presents the window. The view shows only that
 // page: every other navigation and new window is refused, and messages that
 // arrive while it shows anything else are dropped. Its engine settings are
-// lighter than the defaults and draw the same pixels. Closing the window ends
-// the process at once with status 0. Main thread, after gtk_init().
-ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink);
+// lighter than the defaults and draw the same pixels. Closing the window
+// hides it, stops alerts (stopAlerts), runs the page's flush script and calls
+// `closed` once, when the flush has answered or kCloseLimit has passed; the
+// window itself is left to the caller. Main thread, after gtk_init().
+ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed);
 
-// The window that alerts are transient for; main thread.
+// The window that alerts are transient for, which they show over again after
+// stopAlerts(); main thread.
 void setAlertParent(GtkWindow* window);
+
+// From now on alerts are written to stderr (alertLine), those still waiting
+// too, and the one on screen is hidden. Main thread.
+void stopAlerts();
 
 }  // namespace qwibit

@@ -3,6 +3,7 @@
 // library headers), so that the Objective-C++ shell can include it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -19,22 +20,39 @@ inline constexpr char kAppId[] = "com.qwibit.keyboard";
 // document the view may show.
 inline constexpr char kPageUri[] = "about:blank";
 
+// How long closing may take: the page's waiting work is posted and delivered
+// within this time after the close, or abandoned.
+inline constexpr std::chrono::milliseconds kCloseLimit{2000};
+// What the shell asks the page to do when the window closes: post its
+// waiting work (an address save, a realtime edit waiting for its pause).
+inline constexpr char kFlushScript[] = "flushPendingWork()";
+
 // Receives each message the page posts, as compact JSON, on the main thread,
 // in the order posted. It must return at once.
 using MessageSink = std::function<void(std::string json)>;
 
+// Called once, on the main thread, when the window has closed and the page
+// has posted its waiting work through the sink (or failed to within the
+// limit). It may block until `deadline`, the close's time plus kCloseLimit,
+// to let that work reach the phone; once it returns, the process ends.
+using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadline)>;
+
 // Makes the application, its one window (content area 1280 × 760, centred,
 // no title) and web view with the channel "qwibit" feeding `sink`, loads
 // `page` without a base URL, refuses every other navigation and new window,
-// and runs the event loop. Main thread only. Returns only if the loop does:
-// closing the window ends the process at once inside the loop.
-void runApp(const std::string& page, MessageSink sink);
+// and runs the event loop. Main thread only. Closing the window (or quitting
+// the application) hides it, has the page post its waiting work, stops
+// showing alerts, calls `closed` and ends the process with status 0 inside
+// the loop; failures reported from then on are one line each on stderr.
+void runApp(const std::string& page, MessageSink sink, CloseHook closed);
 
 // Shows a modal alert with one button "确定" on the main thread. Any thread;
 // returns before the alert is shown and keeps no pointer to its arguments.
 // The texts are shown by the rules of alertTitle() and alertMessage() (a
 // null title shows "提示", invalid bytes show as U+FFFD). Alerts appear one at
-// a time, in call order, each after the previous one is dismissed.
+// a time, in call order, each after the previous one is dismissed. Once the
+// window has closed, this alert and those still waiting are written to
+// stderr instead, one line each (alertLine).
 void showAlert(const char* title, const char* message) noexcept;
 
 }  // namespace qwibit::shell

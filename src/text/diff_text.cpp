@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "text/utf8.h"
 
@@ -96,15 +97,10 @@ bool sameRune(std::string_view o, std::size_t i, std::string_view n, std::size_t
   return decodeRune(o, i).rune == decodeRune(n, j).rune;
 }
 
-}  // namespace
-
-// Bytes decide most of the work: where the two texts hold the same bytes they
-// decode alike, as long as the decoder's look-ahead (three bytes) stays among
-// them. Only near the first and the last differing byte are code points
-// compared, and only the edit itself is decoded.
-TextEdit diffText(std::string_view o, std::string_view n) {
-  // Prefix: identical bytes, less the look-ahead, back to a code point start;
-  // then code point by code point.
+// Where the two texts stop agreeing, as byte offsets into each: identical
+// bytes, less the decoder's look-ahead (three bytes), back to a code point
+// start; then code point by code point.
+std::pair<std::size_t, std::size_t> prefixEnds(std::string_view o, std::string_view n) {
   const std::size_t same = commonPrefix(o.data(), n.data(), std::min(o.size(), n.size()));
   std::size_t po = same >= 3 ? same - 3 : 0;
   while (!isBoundary(o, po)) --po;
@@ -113,6 +109,38 @@ TextEdit diffText(std::string_view o, std::string_view n) {
     po += stepAt(o, po);
     pn += stepAt(n, pn);
   }
+  return {po, pn};
+}
+
+// Replaces `removed` with `inserted`: valid runs whole, each other byte alone.
+TextEdit replacement(std::string_view removed, std::string_view inserted) {
+  TextEdit edit;
+  while (!removed.empty()) {
+    const std::size_t run = validPrefix(removed);
+    for (std::size_t i = 0; i < run; ++i) {
+      edit.deleteCount += !isContinuation(static_cast<unsigned char>(removed[i]));
+    }
+    edit.deleteCount += run < removed.size();
+    removed.remove_prefix(std::min(run + 1, removed.size()));
+  }
+  edit.insertion.reserve(inserted.size());
+  while (!inserted.empty()) {
+    const std::size_t run = validPrefix(inserted);
+    edit.insertion.append(inserted.substr(0, run));
+    if (run < inserted.size()) appendUtf8(edit.insertion, kReplacementChar);
+    inserted.remove_prefix(std::min(run + 1, inserted.size()));
+  }
+  return edit;
+}
+
+}  // namespace
+
+// Bytes decide most of the work: where the two texts hold the same bytes they
+// decode alike, as long as the decoder's look-ahead (three bytes) stays among
+// them. Only near the first and the last differing byte are code points
+// compared, and only the edit itself is decoded.
+TextEdit diffText(std::string_view o, std::string_view n) {
+  const auto [po, pn] = prefixEnds(o, n);
 
   // Suffix, after the prefix in both: identical trailing bytes, less the
   // look-behind, forward to a code point start; then backwards.
@@ -129,25 +157,12 @@ TextEdit diffText(std::string_view o, std::string_view n) {
     oe = ob;
     ne = nb;
   }
+  return replacement(o.substr(po, oe - po), n.substr(pn, ne - pn));
+}
 
-  // Between prefix and suffix: valid runs whole, each other byte alone.
-  TextEdit edit;
-  for (std::string_view removed = o.substr(po, oe - po); !removed.empty();) {
-    const std::size_t run = validPrefix(removed);
-    for (std::size_t i = 0; i < run; ++i) {
-      edit.deleteCount += !isContinuation(static_cast<unsigned char>(removed[i]));
-    }
-    edit.deleteCount += run < removed.size();
-    removed.remove_prefix(std::min(run + 1, removed.size()));
-  }
-  edit.insertion.reserve(ne - pn);
-  for (std::string_view inserted = n.substr(pn, ne - pn); !inserted.empty();) {
-    const std::size_t run = validPrefix(inserted);
-    edit.insertion.append(inserted.substr(0, run));
-    if (run < inserted.size()) appendUtf8(edit.insertion, kReplacementChar);
-    inserted.remove_prefix(std::min(run + 1, inserted.size()));
-  }
-  return edit;
+TextEdit caretEdit(std::string_view o, std::string_view n) {
+  const auto [po, pn] = prefixEnds(o, n);
+  return replacement(o.substr(po), n.substr(pn));
 }
 
 }  // namespace qwibit

@@ -21,4 +21,11 @@ struct TextEdit {
 // counts as one U+FFFD. Linear in the lengths of the texts; pure; any thread.
 TextEdit diffText(std::string_view oldText, std::string_view newText);
 
+// The same edit as the phone applies it: at its caret, which stays at the end
+// of the text it was sent, and with no position on the wire. Where the texts
+// share a common suffix, the edit deletes back to the first difference and
+// types the rest of `newText` again; a change at the end is diffText's edit.
+// Same counting, cost and threading as diffText.
+TextEdit caretEdit(std::string_view oldText, std::string_view newText);
+
 }  // namespace qwibit

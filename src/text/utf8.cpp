@@ -33,6 +33,18 @@ std::u32string decodeUtf8(std::string_view s) {
   return out;
 }
 
+std::size_t codePointCount(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) i += decodeRune(s, i).size;
+  return count;
+}
+
+std::string_view firstCodePoints(std::string_view s, std::size_t count) {
+  std::size_t i = 0;
+  for (; i < s.size() && count > 0; --count) i += decodeRune(s, i).size;
+  return s.substr(0, i);
+}
+
 void appendUtf8(std::string& out, char32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));

@@ -45,6 +45,12 @@ DecodedRune decodeRune(std::string_view s, std::size_t pos);
 // The code points of `s`, one U+FFFD for each byte that is not valid UTF-8.
 std::u32string decodeUtf8(std::string_view s);
 
+// The number of code points in `s`.
+std::size_t codePointCount(std::string_view s);
+
+// The first `count` code points of `s` (all of it when it has fewer).
+std::string_view firstCodePoints(std::string_view s, std::size_t count);
+
 // Appends the UTF-8 form of `rune` (which must be a Unicode scalar value).
 void appendUtf8(std::string& out, char32_t rune);
 

@@ -18,6 +18,14 @@
 #include "actions/keyboard.h"
 #include "support/recording_server.h"
 
+namespace qwibit {
+
+inline void PrintTo(const Mirror::Entry& e, std::ostream* os) {
+  *os << "{\"" << e.text << "\", " << (e.behind ? "behind" : "in step") << "}";
+}
+
+}  // namespace qwibit
+
 namespace qwibit::test {
 
 // One request as the phone saw it: its path and its action fields (the body

@@ -122,7 +122,7 @@ TEST(Delivery, WorkersAreBoundedAndEndWhenIdle) {
   }
   keyboard->waitIdle();
   for (auto& phone : phones) EXPECT_EQ(phone->text(), typed);
-  EXPECT_LE(keyboard->queues().peakWorkers(), 3u);  // two phones and the intake
+  EXPECT_LE(keyboard->queues().peakWorkers(), 4u);  // two phones, the intake and the saves
   EXPECT_EQ(keyboard->queues().workers(), 0u);
 }
 

@@ -42,11 +42,20 @@ class MirrorActions : public ::testing::Test {
     server.respond([](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   }
 
+  Mirror::Entry entry() const { return mirror.entry(phoneKey(address)); }
+
   RecordingServer server;
   const std::string address = server.address();
   DeviceLink link{linkSettingsFromEnvironment()};
   Mirror mirror;
 };
+
+// Deletions of 200 and then the rest, `total` in all.
+std::vector<Sent> deletionsOf(int total) {
+  std::vector<Sent> out;
+  for (; total > 0; total -= 200) out.push_back(deletion(std::min(total, 200)));
+  return out;
+}
 
 TEST_F(MirrorActions, Scenarios) {
   enum class Op { realtime, realtimeDelete, deleteSync, clear };
@@ -65,6 +74,16 @@ TEST_F(MirrorActions, Scenarios) {
         {Op::realtime, "hello world", {input(0, " world")}},
         {Op::realtime, "help", {input(8, "p")}},
         {Op::realtime, "", {input(4, "")}}}},
+      // The phone types at its caret, at the end of what it was sent: an edit
+      // before the end deletes back to it and types the rest again.
+      {"edits before the end retype what follows them",
+       {{Op::realtime, "helo", {input(0, "helo")}},
+        {Op::realtime, "hello", {input(1, "lo")}},
+        {Op::realtime, "Xhello", {input(5, "Xhello")}},
+        {Op::realtime, "Xhello", {}},
+        {Op::realtime, "Xhelo", {input(2, "o")}}}},
+      {"a quick correction at the end",
+       {{Op::realtime, "abq", {input(0, "abq")}}, {Op::realtime, "aboq", {input(1, "oq")}}}},
       {"emoji counts as one",
        {{Op::realtime, "ok\U0001F44D", {input(0, "ok\U0001F44D")}}, {Op::realtime, "ok", {input(1, "")}}}},
       {"delete sets the entry to the page's text",
@@ -81,6 +100,11 @@ TEST_F(MirrorActions, Scenarios) {
         {Op::realtime, "hi", {input(0, "hi")}},
         {Op::clear, "hi", {deletion(200), deletion(200)}},
         {Op::realtime, "hi!", {input(0, "!")}}}},
+      {"clear covers a longer entry in deletions of at most 200",
+       {{Op::realtime, std::string(1000, 'a'), {input(0, std::string(1000, 'a'))}},
+        {Op::clear, "", deletionsOf(1000)},
+        {Op::realtime, std::string(401, 'b'), {input(0, std::string(401, 'b'))}},
+        {Op::clear, "", deletionsOf(401)}}},
   };
   for (const auto& c : cases) {
     Mirror fresh;
@@ -105,11 +129,26 @@ TEST_F(MirrorActions, Scenarios) {
   }
 }
 
-TEST_F(MirrorActions, AddressesAreKeysAsTyped) {
-  // Both reach the same phone, yet each has its own entry.
-  const std::string other = "http://" + address;
+TEST_F(MirrorActions, EverySpellingOfOnePhoneSharesItsEntry) {
   EXPECT_EQ(realtime("hello"), std::vector<Sent>{input(0, "hello")});
-  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, other, "hello"); }), std::vector<Sent>{input(0, "hello")});
+  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, "http://" + address + "/", "hello!"); }),
+            std::vector<Sent>{input(0, "!")});
+  EXPECT_EQ(sentBy([&] { return postDeleteSync(link, mirror, " " + address, 1, "hello"); }),
+            std::vector<Sent>{deletion(1)});
+  EXPECT_EQ(entry(), (Mirror::Entry{"hello", false}));
+}
+
+TEST(PhoneKey, IsTheOriginOrTheAddressOfNoPhone) {
+  struct {
+    std::string address, want;
+  } cases[] = {
+      {"127.0.0.1", "http://127.0.0.1:5050"},
+      {"http://127.0.0.1:5050/", "http://127.0.0.1:5050"},
+      {"127.0.0.1:5051", "http://127.0.0.1:5051"},
+      {"", "invalid "},
+      {"a b", "invalid a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(phoneKey(c.address), c.want) << c.address;
 }
 
 TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {
@@ -133,9 +172,48 @@ TEST_F(MirrorActions, EditsThePhoneRefusedAreSentAgain) {
             std::vector<Sent>{input(0, "c")});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text, "POST /input failed: 500 Internal Server Error ");
-  EXPECT_EQ(mirror.text(address), "ab");
+  EXPECT_EQ(entry(), (Mirror::Entry{"ab", true}));
   succeed();
   EXPECT_EQ(realtime("abd"), std::vector<Sent>{input(0, "d")});
+  EXPECT_EQ(entry(), (Mirror::Entry{"abd", false}));
+}
+
+// After a refused edit the phone is behind the page: a deletion there would
+// take a character the phone never got, so the deleting actions first bring
+// the phone to the page's text.
+TEST_F(MirrorActions, DeletionsAfterARefusedEditBringThePhoneToThePage) {
+  enum class Op { deleteSync, realtimeDelete };
+  struct {
+    const char* name;
+    Op op;
+    std::string pageText;  // the message's text
+    std::vector<Sent> want;
+    std::string after;
+  } cases[] = {
+      // Phone "abc", a refused "d", then 删除: the page reads "abc" again.
+      {"删除 back to the phone's text", Op::deleteSync, "abc", {}, "abc"},
+      {"删除 past the phone's text", Op::deleteSync, "ab", {input(1, "")}, "ab"},
+      {"删除 after typing on", Op::deleteSync, "abcd", {input(0, "d")}, "abcd"},
+      {"Backspace on an empty page", Op::realtimeDelete, "", {input(3, ""), deletion(1)}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mirror fresh;
+    succeed();
+    ASSERT_TRUE(postRealtime(link, fresh, address, "abc"));
+    failWith500();
+    ASSERT_FALSE(postRealtime(link, fresh, address, c.op == Op::realtimeDelete ? "" : "abcd"));
+    ASSERT_TRUE(fresh.entry(phoneKey(address)).behind);
+    succeed();
+    const auto sent = sentBy([&] {
+      return c.op == Op::deleteSync ? postDeleteSync(link, fresh, address, 1, c.pageText)
+                                    : postRealtimeDelete(link, fresh, address);
+    });
+    EXPECT_EQ(sent, c.want);
+    EXPECT_EQ(fresh.entry(phoneKey(address)), (Mirror::Entry{c.after, false}));
+    // In step again: a deletion is a deletion.
+    EXPECT_EQ(sentBy([&] { return postDeleteSync(link, fresh, address, 1, ""); }), std::vector<Sent>{deletion(1)});
+  }
 }
 
 TEST_F(MirrorActions, ClearStopsAtTheFirstFailure) {
@@ -146,9 +224,20 @@ TEST_F(MirrorActions, ClearStopsAtTheFirstFailure) {
             std::vector<Sent>{deletion(200)});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text, "POST /delete failed: 500 Internal Server Error ");
-  EXPECT_EQ(mirror.text(address), "hello");  // the phone still holds it
+  EXPECT_EQ(entry(), (Mirror::Entry{"hello", true}));  // the phone still holds it
   succeed();
   EXPECT_EQ(realtime("left!"), std::vector<Sent>{input(5, "left!")});
+}
+
+TEST_F(MirrorActions, ClearRefusedPartWayKeepsWhatThePhoneStillHolds) {
+  const std::string typed = std::string(500, 'a') + std::string(500, 'b');
+  EXPECT_EQ(realtime(typed), std::vector<Sent>{input(0, typed)});
+  int calls = 0;
+  server.respond([&calls](const httplib::Request&, httplib::Response& res) { res.status = ++calls == 3 ? 503 : 204; });
+  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, address, ""); }), deletionsOf(600));
+  EXPECT_EQ(entry(), (Mirror::Entry{std::string(500, 'a') + std::string(100, 'b'), true}));
+  succeed();
+  EXPECT_EQ(realtime(""), std::vector<Sent>{input(600, "")});
 }
 
 TEST_F(MirrorActions, ClearFailingSecondReturnsThatErrorAndKeepsTheEntry) {
@@ -166,18 +255,20 @@ TEST_F(MirrorActions, ClearFailingSecondReturnsThatErrorAndKeepsTheEntry) {
             (std::vector<Sent>{deletion(200), deletion(200)}));
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text, "POST /delete failed: 503 Service Unavailable busy");
-  EXPECT_EQ(mirror.text(address), "");  // the first deletion did reach the phone
+  EXPECT_EQ(entry(), Mirror::Entry{});  // the first deletion did reach the phone
 }
 
 TEST_F(MirrorActions, RefusedDeletionsRestoreTheEntry) {
   EXPECT_EQ(realtime("abc"), std::vector<Sent>{input(0, "abc")});
   failWith500();
   EXPECT_FALSE(postDeleteSync(link, mirror, address, 1, "ab").has_value());
-  EXPECT_EQ(mirror.text(address), "abc");
-  EXPECT_FALSE(postRealtimeDelete(link, mirror, address).has_value());
-  EXPECT_EQ(mirror.text(address), "abc");
+  EXPECT_EQ(entry(), (Mirror::Entry{"abc", true}));
   succeed();
   EXPECT_EQ(realtime("abcd"), std::vector<Sent>{input(0, "d")});
+  failWith500();
+  EXPECT_FALSE(postRealtimeDelete(link, mirror, address).has_value());
+  EXPECT_EQ(sentOf(server.requests()).back(), deletion(1));  // in step: no edit first
+  EXPECT_EQ(entry(), (Mirror::Entry{"abcd", true}));
 }
 
 // A phone that took the request and then went silent may have applied it:
@@ -190,7 +281,7 @@ TEST(MirrorAfterSending, TimeOutKeepsTheEntryAdvanced) {
   Mirror mirror;
   const Status status = postRealtime(link, mirror, silent.address(), "typed");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(mirror.text(silent.address()), "typed");
+  EXPECT_EQ(mirror.entry(phoneKey(silent.address())), (Mirror::Entry{"typed", false}));
 }
 
 TEST(MirrorEmptyAddress, FailsBeforeSendingAndKeepsTheEntry) {
@@ -201,7 +292,7 @@ TEST(MirrorEmptyAddress, FailsBeforeSendingAndKeepsTheEntry) {
     const Status got = postRealtime(link, mirror, "", "typed");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text, "IP地址不能为空");
-    EXPECT_EQ(mirror.text(""), "");
+    EXPECT_EQ(mirror.entry(phoneKey("")), (Mirror::Entry{"", true}));
   }
   const Status deleted = postDeleteSync(link, mirror, "", 1, "typed");
   ASSERT_FALSE(deleted.has_value());

@@ -332,7 +332,8 @@ def case_close(s):
     d.wait_for("the app to end", ended, timeout=10)
     took = time.monotonic() - start
     assert app.returncode == 0, f"exit status {app.returncode}"
-    # It waits for the queues at most 2 s.
+    # The unanswered send holds the queue: the app gives it until 2 s after
+    # the close, then ends.
     assert took < 3, f"took {took:.2f} s to end"
     print(f"ended {took * 1000:.0f} ms after the close")
     failures = [l for l in s.app_log(0).splitlines() if "/insert failed: 503" in l]

@@ -30,6 +30,8 @@ std::vector<std::string> received;
 
 void recordMessage(std::string json) { received.push_back(std::move(json)); }
 
+void ignoreClose(std::chrono::steady_clock::time_point) {}
+
 // Runs the main loop until `done` or a generous limit.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -59,7 +61,7 @@ q.postMessage("not an object");
 
 TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
   received.clear();
-  ShellWindow shell = makeShellWindow(kPostingPage, recordMessage);
+  ShellWindow shell = makeShellWindow(kPostingPage, recordMessage, ignoreClose);
   // The web view clones each posted object, which does not keep the order of
   // its members; the dispatcher reads them in any order. undefined has no JSON
   // form and is dropped.
@@ -98,7 +100,7 @@ TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
 }
 
 TEST_F(GtkShell, WindowHasEmptyTitleAndPageSizedContent) {
-  ShellWindow shell = makeShellWindow("<!doctype html><body style='margin:0'>x", recordMessage);
+  ShellWindow shell = makeShellWindow("<!doctype html><body style='margin:0'>x", recordMessage, ignoreClose);
   ASSERT_TRUE(spinUntil([&] {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(shell.webView), &a);
@@ -185,7 +187,7 @@ AlertUser dismissAlerts(GtkWindow* main, std::size_t count) {
 }
 
 TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
-  ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage);
+  ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage, ignoreClose);
   setAlertParent(shell.window);
 
   // From another thread, as the action tasks call it; nothing shows until the
@@ -228,7 +230,7 @@ TEST_F(GtkShell, AlertsShowOneAtATimeInCallOrder) {
 }
 
 TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
-  ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage);
+  ShellWindow shell = makeShellWindow("<!doctype html>", recordMessage, ignoreClose);
   setAlertParent(shell.window);
   // Only the first 1024 bytes of a failure's body reach the alert, and the
   // 1024th is the middle byte of "失".
@@ -304,7 +306,7 @@ function ping(n) { window.webkit.messageHandlers.qwibit.postMessage({action: "pi
 </script>)";
 
   received.clear();
-  ShellWindow shell = makeShellWindow(page.c_str(), recordMessage);
+  ShellWindow shell = makeShellWindow(page.c_str(), recordMessage, ignoreClose);
   ASSERT_TRUE(spinUntil([&] { return g_strcmp0(webkit_web_view_get_title(shell.webView), "app") == 0; }));
   const std::size_t windows = toplevelCount();
 
@@ -449,7 +451,7 @@ TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
       webkit_web_view_load_html(view, page.c_str(), nullptr);
       gtk_widget_show_all(GTK_WIDGET(window));
     } else {
-      shell = makeShellWindow(page.c_str(), recordMessage);
+      shell = makeShellWindow(page.c_str(), recordMessage, ignoreClose);
       window = shell.window;
       view = shell.webView;
     }
@@ -476,6 +478,68 @@ TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
       gdk_pixbuf_save(app, (base + "-app.png").c_str(), "png", nullptr, nullptr);
       std::printf("%zu pixels differ; shots in %s-*.png\n", differ, base.c_str());
     }
+  }
+}
+
+// Closing the window: it goes at once, the page posts its waiting work, and
+// the hook is called once, after those messages, or at the time limit when
+// the page does not answer.
+TEST_F(GtkShell, ClosingFlushesThePageThenCallsTheHookOnce) {
+  using Clock = std::chrono::steady_clock;
+  struct {
+    const char* name;
+    const char* flush;  // the page's flush function, if any
+    std::vector<std::string> posted;
+    bool atTheLimit;
+  } cases[] = {
+      {"a page with waiting work",
+       R"(function flushPendingWork() { q.postMessage({action: "saveIP", ip: "1", text: ""});
+                                      q.postMessage({action: "realtime", ip: "1", text: "last"}); })",
+       {R"({"action":"saveIP","ip":"1","text":""})", R"({"action":"realtime","ip":"1","text":"last"})"},
+       false},
+      {"a page without a flush", "", {}, false},
+      {"a page that never answers", "function flushPendingWork() { for (;;) {} }", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    received.clear();
+    int calls = 0;
+    std::size_t postedBeforeHook = 0;
+    Clock::time_point deadline{}, calledAt{};
+    const std::string page = std::string("<!doctype html><script>const q = window.webkit.messageHandlers.qwibit;\n") +
+                             c.flush + "\nq.postMessage('loaded');</script>";
+    ShellWindow shell = makeShellWindow(page, recordMessage, [&](Clock::time_point d) {
+      ++calls;
+      postedBeforeHook = received.size();
+      deadline = d;
+      calledAt = Clock::now();
+    });
+    setAlertParent(shell.window);
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 1; }));
+    received.clear();
+
+    const Clock::time_point closedAt = Clock::now();
+    gtk_window_close(shell.window);
+    ASSERT_TRUE(spinUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(shell.window)); }));
+    gtk_window_close(shell.window);  // a second close changes nothing
+    shell::showAlert("Qwibit键盘", "after the close");
+    ASSERT_TRUE(spinUntil([&] { return calls > 0; }, std::chrono::seconds(10)));
+    spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(postedBeforeHook, c.posted.size());
+    ASSERT_EQ(received.size(), c.posted.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      EXPECT_EQ(nlohmann::json::parse(received[i]), nlohmann::json::parse(c.posted[i])) << received[i];
+    }
+    EXPECT_TRUE(visibleAlerts().empty()) << "an alert after the close";
+    EXPECT_GE(deadline - closedAt, shell::kCloseLimit);
+    EXPECT_LT(deadline - closedAt, shell::kCloseLimit + std::chrono::milliseconds(500));
+    if (c.atTheLimit) {
+      EXPECT_GE(calledAt, deadline - std::chrono::milliseconds(100));
+    } else {
+      EXPECT_LT(calledAt, deadline - std::chrono::milliseconds(500)) << "waited for the limit";
+    }
+    gtk_widget_destroy(GTK_WIDGET(shell.window));
   }
 }
 

@@ -62,8 +62,44 @@ TEST(DiffText, WorkedExamples) {
   }
 }
 
+// What a phone holds after applying `edit` at its caret, at the end of `oldText`.
+std::u32string appliedAtEnd(const std::u32string& oldText, const TextEdit& edit) {
+  return test::applyEdit(oldText, oldText.size() - static_cast<std::size_t>(edit.deleteCount), edit);
+}
+
+TEST(CaretEdit, AppliedAtTheEndGivesTheNewText) {
+  struct {
+    const char* name;
+    std::string oldText, newText;
+    TextEdit want;
+  } cases[] = {
+      {"typing at the end", "hell", "hello", {0, "o"}},
+      {"Backspace at the end", "hello", "hell", {1, ""}},
+      // "abq" was sent; Backspace, "o", "q" in one pause.
+      {"quick correction at the end", "abq", "aboq", {1, "oq"}},
+      {"typing in the middle", "helo", "hello", {1, "lo"}},
+      {"deleting in the middle", "hello", "helo", {2, "o"}},
+      {"typing at the start", "hello", "Xhello", {5, "Xhello"}},
+      {"a selection replaced", "one two three", "one 2 three", {9, "2 three"}},
+      {"a CJK character inserted", "你好", "你们好", {1, "们好"}},
+      {"an emoji replaced in the middle", "a👍b", "a🎉b", {2, "🎉b"}},
+      {"a combining mark added inside", "eb", "éb", {1, "́b"}},
+      {"nothing changed", "same", "same", {0, ""}},
+      {"from empty", "", "abc", {0, "abc"}},
+      {"to empty", "abc", "", {3, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextEdit got = caretEdit(c.oldText, c.newText);
+    EXPECT_EQ(got, c.want) << got.deleteCount << " / " << got.insertion;
+    EXPECT_EQ(appliedAtEnd(decodeUtf8(c.oldText), got), decodeUtf8(c.newText));
+  }
+}
+
 // The edit, applied at the end of the common prefix of the old text, gives
 // the new text; and it is the shortest such edit (prefix first, then suffix).
+// The caret edit gives it too, applied at the end of the old text, and is
+// the same edit wherever the change is at the end.
 void expectRebuilds(const std::string& oldText, const std::string& newText) {
   const std::u32string o = decodeUtf8(oldText);
   const std::u32string n = decodeUtf8(newText);
@@ -75,6 +111,14 @@ void expectRebuilds(const std::string& oldText, const std::string& newText) {
   ASSERT_LE(static_cast<std::size_t>(edit.deleteCount), o.size() - p);
   EXPECT_EQ(test::applyEdit(o, p, edit), n) << "old: " << oldText << "\nnew: " << newText;
   EXPECT_EQ(static_cast<std::size_t>(edit.deleteCount), o.size() - p - s) << "old: " << oldText << "\nnew: " << newText;
+
+  const TextEdit atCaret = caretEdit(oldText, newText);
+  ASSERT_TRUE(isValidUtf8(atCaret.insertion));
+  EXPECT_EQ(static_cast<std::size_t>(atCaret.deleteCount), o.size() - p) << "old: " << oldText << "\nnew: " << newText;
+  EXPECT_EQ(appliedAtEnd(o, atCaret), n) << "old: " << oldText << "\nnew: " << newText;
+  if (s == 0) {
+    EXPECT_EQ(atCaret, edit);
+  }
 }
 
 TEST(DiffText, EditRebuildsTheNewText) {

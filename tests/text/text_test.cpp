@@ -47,6 +47,11 @@ TEST(Utf8, InvalidBytesDecodeOneByOneAsReplacement) {
     EXPECT_EQ(decodeUtf8(c.in), c.want) << "input: " << c.in;
     EXPECT_EQ(isValidUtf8(c.in), c.want.find(U'\uFFFD') == std::u32string::npos) << c.in;
     EXPECT_EQ(toValidUtf8(c.in), encodeUtf8(c.want)) << c.in;
+    EXPECT_EQ(codePointCount(c.in), c.want.size()) << c.in;
+    // Cut anywhere, the first code points decode to the start of the same runes.
+    for (std::size_t n = 0; n <= c.want.size() + 1; ++n) {
+      EXPECT_EQ(decodeUtf8(firstCodePoints(c.in, n)), c.want.substr(0, n)) << c.in << " cut at " << n;
+    }
   }
   EXPECT_EQ(encodeUtf8(U"a\u4F60\U0001F44D"), "a\xE4\xBD\xA0\xF0\x9F\x91\x8D");
   // A U+FFFD that was in the text is kept as it is, and NUL is a character.

@@ -8,6 +8,7 @@
 //   WKNavigationDelegate, WKNavigationAction, WKUIDelegate, WKFrameInfo
 //   (isMainFrame), WKWindowFeatures, WKNavigation ........... 10.10
 //   WKFrameInfo.request ........................................ 10.11
+//   WKWebView evaluateJavaScript:completionHandler: ............ 10.10
 #pragma once
 
 #import <AppKit/AppKit.h>
@@ -93,4 +94,6 @@ typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
 @property(nonatomic, weak) id<WKUIDelegate> UIDelegate;
 @property(nonatomic, readonly, copy) NSURL* URL;
 - (WKNavigation*)loadHTMLString:(NSString*)string baseURL:(NSURL*)baseURL;
+- (void)evaluateJavaScript:(NSString*)javaScriptString
+         completionHandler:(void (^)(id result, NSError* error))completionHandler;
 @end
