@@ -13,11 +13,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from appsession import (CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, Session,
                         free_port, process_name, webkit_children)
 from flaky_link import FlakyLink
+from input_method import IBus, missing_packages
 from xsession import SCREEN_H, SCREEN_W
 
 
+# ctest counts this exit status as a skipped test.
+SKIP = 77
+
+
 def expect_text(s, phone, text, timeout=15):
-    s.desktop.wait_for(f"the receiver to hold {text!r}", lambda: phone.text() == text, timeout=timeout)
+    try:
+        s.desktop.wait_for(f"the receiver to hold {text!r}", lambda: phone.text() == text, timeout=timeout)
+    except AssertionError as e:
+        held = phone.text()
+        shown = repr(held) if len(held) <= 80 else f"{len(held)} characters, {held[:20]!r}..."
+        raise AssertionError(f"{e}; it holds {shown}") from None
+
+
+def dismiss_alert(s, alert):
+    """Clicks the alert's only button, which fills its bottom row."""
+    x, y, w, h = s.desktop.geometry(alert)
+    s.desktop.xdotool("mousemove", x + w // 2, y + h - 20, "click", "1")
+    s.desktop.wait_for("the alert to go", lambda: alert not in s.alerts(), timeout=5)
 
 
 def case_window(s):
@@ -130,10 +147,7 @@ def case_alerts(s):
     time.sleep(1)
     assert s.alerts() == alert, f"{len(s.alerts())} alerts for one failure"
     s.shot("alert.png")
-    x, y, w, h = d.geometry(alert[0])
-    # The only button fills the alert's bottom row.
-    d.xdotool("mousemove", x + w // 2, y + h - 20, "click", "1")
-    d.wait_for("the alert to go", lambda: not s.alerts(), timeout=5)
+    dismiss_alert(s, alert[0])
 
     # Three sends to a peer that never answers go one at a time, in order,
     # each failing at the time limit.
@@ -194,14 +208,81 @@ def case_realtime_outage(s):
     link.down = True
     for ch in "de":
         d.type(ch)
-        alert = d.wait_for("the failure's alert", s.alerts, timeout=15)
-        x, y, w, h = d.geometry(alert[0])
-        d.xdotool("mousemove", x + w // 2, y + h - 20, "click", "1")
-        d.wait_for("the alert to go", lambda: alert[0] not in s.alerts(), timeout=5)
+        dismiss_alert(s, d.wait_for("the failure's alert", s.alerts, timeout=15)[0])
         s.shot(f"outage-{ch}.png", window)
     link.down = False
     d.type("g")
     expect_text(s, phone, "abcdeg")
+    assert s.alerts() == []
+
+
+def case_edit_in_middle(s):
+    """Edits away from the end, and a typo mended within one pause, reach the
+    phone as made, although the receiver applies every edit at its end."""
+    d, window, phone, _ = realtime_through(s)
+    d.type("helo")
+    expect_text(s, phone, "helo")
+    d.key("Left")
+    d.type("l")
+    expect_text(s, phone, "hello")
+    d.key("ctrl+Home")
+    d.type("X")
+    expect_text(s, phone, "Xhello")
+    d.key("ctrl+a")
+    d.type("abq")
+    expect_text(s, phone, "abq")
+    # Within one realtime pause: an "o" inserted before the phone's last "q".
+    d.key("BackSpace", "o", "q", delay_ms=10)
+    expect_text(s, phone, "aboq")
+    assert s.alerts() == []
+
+
+def case_address_spellings(s):
+    """The same phone under a second spelling of its address is sent only
+    what it lacks."""
+    d, window, phone, link = realtime_through(s)
+    d.type("hi")
+    expect_text(s, phone, "hi")
+    s.enter_address(window, f"http://{link.address}")
+    s.focus_text(window)
+    d.type("!")
+    expect_text(s, phone, "hi!")
+    assert s.alerts() == []
+
+
+def case_refused_then_delete(s):
+    """删除 after a refused edit leaves the phone with the page's text, and
+    the next edit follows on from it."""
+    d, window, phone, link = realtime_through(s)
+    d.type("abc")
+    expect_text(s, phone, "abc")
+    link.down = True
+    sent = link.count
+    d.type("de")
+    # One edit, or two if the keys came apart; each refusal is an alert.
+    refused = 0
+    while refused == 0 or refused < link.count - sent:
+        dismiss_alert(s, d.wait_for("the refusal's alert", s.alerts, timeout=15)[0])
+        refused += 1
+    link.down = False
+    d.click(window, *DELETE_BUTTON)
+    expect_text(s, phone, "abcd")
+    d.type("e")
+    expect_text(s, phone, "abcde")
+    assert s.alerts() == []
+
+
+def case_clear_long_text(s):
+    """清空 empties the phone whatever the length of its text."""
+    d, window, phone, _ = realtime_through(s)
+    line = "".join(chr(ord("a") + i % 26) for i in range(100))
+    d.type(line, delay_ms=10)
+    expect_text(s, phone, line)
+    # Nine pastes instead of 900 more keys, each of which could come late.
+    d.key("ctrl+a", "ctrl+c", "ctrl+End", *["ctrl+v"] * 9)
+    expect_text(s, phone, line * 10)
+    d.click(window, *CLEAR_BUTTON)
+    expect_text(s, phone, "")
     assert s.alerts() == []
 
 
@@ -224,31 +305,93 @@ def case_restart(s):
 
 
 def case_close(s):
-    peer = s.silent_peer()
+    # A phone that refuses the first send after 1.2 s and never answers the
+    # second: the close comes while the first is in flight, so its failure
+    # comes after the close, and then a request that cannot end in time.
+    link = FlakyLink(None, hold=lambda n: 1.2 if n == 1 else 60)
+    link.down = True
+    s.others.append(link)
     app, window = s.start_app()
     d = s.desktop
-    s.enter_address(window, peer.address)
+    s.enter_address(window, link.address)
     s.focus_text(window)
     d.type("x")
     d.key("Return", "Return")
-    # One request in flight to the silent phone, the second queued behind it.
-    d.wait_for("a request in flight", lambda: len(peer.accepted) >= 1, timeout=10)
+    d.wait_for("a request in flight", lambda: link.count >= 1, timeout=10)
     time.sleep(0.3)
     children = webkit_children(app.pid)
     names = sorted(filter(None, map(process_name, children)))
     assert any(n.startswith("WebKitWebProces") for n in names), names
     d.close_window(window)
     start = time.monotonic()
-    rc = app.wait(10)
+
+    def ended():
+        assert not s.alerts(), "an alert after the close"
+        return app.poll() is not None
+
+    d.wait_for("the app to end", ended, timeout=10)
     took = time.monotonic() - start
-    assert rc == 0, f"exit status {rc}"
-    # The queued send waits behind the silent one: the app gives them until
-    # 2 s after the close, then ends.
+    assert app.returncode == 0, f"exit status {app.returncode}"
+    # The unanswered send holds the queue: the app gives it until 2 s after
+    # the close, then ends.
     assert took < 3, f"took {took:.2f} s to end"
     print(f"ended {took * 1000:.0f} ms after the close")
+    failures = [l for l in s.app_log(0).splitlines() if "/insert failed: 503" in l]
+    assert len(failures) == 1, f"the failure after the close on stderr: {s.app_log(0)!r}"
     d.wait_for("the web processes to end",
                lambda: not any(os.path.exists(f"/proc/{c}") and process_name(c) for c in children),
                timeout=10)
+
+
+def case_close_at_once(s):
+    """Closing right after typing: the address is remembered, and the last
+    word in realtime mode reaches the phone."""
+    phone = s.start_phone()
+    app, window = s.start_app()
+    d = s.desktop
+    s.focus_address(window)
+    d.type(phone.address)
+    d.close_window(window)
+    assert app.wait(10) == 0, f"exit status {app.returncode}"
+    assert s.saved_ip() == phone.address, f"saved address {s.saved_ip()!r}"
+    app, window = s.start_app()
+    s.focus_address(window)
+    s.focus_text(window)
+    d.key("alt")
+    d.type("bye")
+    d.close_window(window)
+    assert app.wait(10) == 0, f"exit status {app.returncode}"
+    expect_text(s, phone, "bye", timeout=5)
+
+
+def case_input_method(s):
+    """Pinyin through IBus with its composition inside the page: the phone
+    gets the committed 你好 as one edit, never a candidate on the way."""
+    missing = missing_packages()
+    if missing:
+        raise Skipped(f"no input method to type with; scripts/deps.sh installs {' '.join(missing)}")
+    ibus = IBus(s.env, s.home, s.desktop.wait_for)
+    s.others.append(ibus)
+    s.env = ibus.app_env()
+    phone = s.start_phone()
+    _, window = s.start_app()
+    d = s.desktop
+    s.enter_address(window, phone.address)
+    s.focus_text(window)
+    d.key("alt")
+    ibus.use("libpinyin")
+    # At a person's pace, so that each letter's composition outlasts the
+    # realtime pause; space takes the first candidate.
+    d.type("nihao", delay_ms=300)
+    d.key("space")
+    expect_text(s, phone, "你好")
+    time.sleep(1)
+    held = [t for _, t in phone.printed()]
+    assert held == ["你好"], f"the phone went through {held}"
+    assert s.alerts() == []
+
+class Skipped(Exception):
+    pass
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
@@ -263,6 +406,9 @@ def main():
     with Session(os.path.abspath(args.bin), args.shots) as s:
         try:
             CASES[args.case](s)
+        except Skipped as e:
+            print(f"{args.case}: skipped: {e}")
+            sys.exit(SKIP)
         except BaseException:
             for o in s.others:
                 if hasattr(o, "printed"):

@@ -10,7 +10,7 @@ import time
 
 class FlakyLink:
     def __init__(self, target, hold=lambda n: 0.0):
-        self.target = target  # "127.0.0.1:port" of the receiver
+        self.target = target  # "127.0.0.1:port" of the receiver; None for a link kept down
         self.hold = hold      # seconds to hold request number n (from 1)
         self.down = False
         self.count = 0
