@@ -388,6 +388,36 @@ def case_input_method(s):
     time.sleep(1)
     held = [t for _, t in phone.printed()]
     assert held == ["你好"], f"the phone went through {held}"
+    # Deferred mode (a lone Alt): Return that commits the letters is the input
+    # method's and sends nothing; the next Return sends the text once.
+    d.key("alt")
+    d.type("nihao", delay_ms=100)
+    d.key("Return")
+    time.sleep(1)
+    assert phone.text() == "你好", phone.printed()
+    d.key("Return")
+    expect_text(s, phone, "你好你好nihao")
+    assert s.alerts() == []
+
+
+def case_alt_keys(s):
+    """Alt with another key keeps the mode; Alt released alone switches it."""
+    phone = s.start_phone()
+    _, window = s.start_app()
+    d = s.desktop
+    s.enter_address(window, phone.address)
+    s.focus_text(window)
+    d.type("ab")
+    d.key("alt+Left", "alt+BackSpace")
+    d.type("c")
+    time.sleep(1)
+    assert phone.printed() == [], f"typing in deferred mode sent {phone.printed()}"
+    d.key("alt")
+    d.type("d")
+    expect_text(s, phone, "abcd")
+    d.key("alt+Left")
+    d.type("e")
+    expect_text(s, phone, "abcde")
     assert s.alerts() == []
 
 class Skipped(Exception):
