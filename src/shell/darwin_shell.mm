@@ -61,6 +61,8 @@ extern "C" void handleDarwinMessage(const char* message) {
   // channel only ever serves that page.
   BOOL pageAdmitted_;
   BOOL closing_;
+  BOOL closeFinished_;
+  std::chrono::steady_clock::time_point closeDeadline_;
  @public
   // Weak; runApp holds them until its loop returns.
   NSWindow* window_;
@@ -69,6 +71,8 @@ extern "C" void handleDarwinMessage(const char* message) {
   const qwibit::shell::CloseHook* closed_;
 }
 - (void)beginClose;
+- (void)flushPageAfter:(double)lastCount;
+- (void)finishClose;
 @end
 
 @implementation AppDelegate
@@ -83,24 +87,39 @@ extern "C" void handleDarwinMessage(const char* message) {
   closing_ = YES;
   alertsStopped = true;
   [window_ orderOut:nil];
-  const auto deadline = std::chrono::steady_clock::now() + qwibit::shell::kCloseLimit;
-  const qwibit::shell::CloseHook* closed = closed_;
-  __block BOOL finished = NO;
-  void (^finish)(void) = ^{
-    if (finished) return;
-    finished = YES;
-    (*closed)(deadline);
-    _exit(0);
-  };
-  // Messages the flush posts arrive before its completion handler runs.
-  [webView_ evaluateJavaScript:utf8(qwibit::shell::kFlushScript)
-             completionHandler:^(id result, NSError* error) {
-               (void)result;
-               (void)error;
-               finish();
-             }];
+  closeDeadline_ = std::chrono::steady_clock::now() + qwibit::shell::kCloseLimit;
+  [self flushPageAfter:-1];
   const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(qwibit::shell::kCloseLimit).count();
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(limit)), dispatch_get_main_queue(), finish);
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(limit)), dispatch_get_main_queue(), ^{
+    [self finishClose];
+  });
+}
+
+// Messages the flush posts arrive before its completion handler runs. Key
+// events typed just before the close may still be on their way to the page,
+// so it is asked again until its count of input events holds.
+- (void)flushPageAfter:(double)lastCount {
+  [webView_
+      evaluateJavaScript:utf8(qwibit::shell::kFlushScript)
+       completionHandler:^(id result, NSError* error) {
+         (void)error;
+         if (closeFinished_ || ![result isKindOfClass:[NSNumber class]] || [result doubleValue] == lastCount) {
+           [self finishClose];
+           return;
+         }
+         const double count = [result doubleValue];
+         const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(qwibit::shell::kCloseSettle).count();
+         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(settle)), dispatch_get_main_queue(), ^{
+           [self flushPageAfter:count];
+         });
+       }];
+}
+
+- (void)finishClose {
+  if (closeFinished_) return;
+  closeFinished_ = YES;
+  (*closed_)(closeDeadline_);
+  _exit(0);
 }
 
 - (BOOL)windowShouldClose:(NSWindow*)sender {

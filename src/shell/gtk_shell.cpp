@@ -21,11 +21,13 @@ struct PageGuard {
   bool closing = false;
 };
 
-// One close in progress: the page's flush and the time limit race to end it.
-// Each holds a reference; whichever comes first calls the hook.
+// One close in progress: the page's flushes and the time limit race to end
+// it. Each holds a reference; whichever comes first calls the hook.
 struct Closing {
   shell::CloseHook closed;
   std::chrono::steady_clock::time_point deadline;
+  GObjectPtr<WebKitWebView> view;
+  double lastCount = -1;  // the page's answer to the previous flush
   int refs = 2;
   bool done = false;
 };
@@ -38,12 +40,33 @@ void finishClose(Closing* c) {
   if (--c->refs == 0) delete c;
 }
 
+void onFlushed(GObject* view, GAsyncResult* result, gpointer data) noexcept;
+
+void flushPage(Closing* c) {
+  webkit_web_view_evaluate_javascript(c->view.get(), shell::kFlushScript, -1, nullptr, nullptr, nullptr, onFlushed, c);
+}
+
+gboolean onSettled(gpointer data) noexcept {
+  flushPage(static_cast<Closing*>(data));
+  return G_SOURCE_REMOVE;
+}
+
 // Messages the flush posted arrive before its result: both come over the
-// web process's one connection, in order.
+// web process's one connection, in order. Key events typed just before the
+// close may still be on their way to the page (WebKit hands them over one at
+// a time), so the page is asked again until its count of input events holds.
 void onFlushed(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  auto* c = static_cast<Closing*>(data);
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  const bool counted = value && jsc_value_is_number(value);
+  const double count = counted ? jsc_value_to_double(value) : -1;
   if (value) g_object_unref(value);
-  finishClose(static_cast<Closing*>(data));
+  if (!c->done && counted && count != c->lastCount) {
+    c->lastCount = count;
+    g_timeout_add(static_cast<guint>(shell::kCloseSettle.count()), onSettled, c);
+    return;
+  }
+  finishClose(c);
 }
 
 gboolean onCloseLimit(gpointer data) noexcept {
@@ -126,11 +149,11 @@ gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer guardData) noexcep
   guard->closing = true;
   stopAlerts();
   gtk_widget_hide(window);
-  auto* closing = new Closing{guard->closed, std::chrono::steady_clock::now() + shell::kCloseLimit};
+  auto* closing = new Closing{guard->closed, std::chrono::steady_clock::now() + shell::kCloseLimit, {}};
   g_timeout_add(static_cast<guint>(shell::kCloseLimit.count()), onCloseLimit, closing);
   if (guard->view) {
-    webkit_web_view_evaluate_javascript(guard->view, shell::kFlushScript, -1, nullptr, nullptr, nullptr, onFlushed,
-                                        closing);
+    closing->view.reset(WEBKIT_WEB_VIEW(g_object_ref(guard->view)));
+    flushPage(closing);
   } else {
     finishClose(closing);
   }

@@ -24,8 +24,12 @@ inline constexpr char kPageUri[] = "about:blank";
 // within this time after the close, or abandoned.
 inline constexpr std::chrono::milliseconds kCloseLimit{2000};
 // What the shell asks the page to do when the window closes: post its
-// waiting work (an address save, a realtime edit waiting for its pause).
+// waiting work (an address save, a realtime edit waiting for its pause). It
+// answers with the number of input events the page has seen; key events
+// typed just before the close may still be on their way, so the shell asks
+// again kCloseSettle after each answer until two answers agree.
 inline constexpr char kFlushScript[] = "flushPendingWork()";
+inline constexpr std::chrono::milliseconds kCloseSettle{100};
 
 // Receives each message the page posts, as compact JSON, on the main thread,
 // in the order posted. It must return at once.

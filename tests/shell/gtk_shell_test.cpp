@@ -497,6 +497,16 @@ TEST_F(GtkShell, ClosingFlushesThePageThenCallsTheHookOnce) {
                                       q.postMessage({action: "realtime", ip: "1", text: "last"}); })",
        {R"({"action":"saveIP","ip":"1","text":""})", R"({"action":"realtime","ip":"1","text":"last"})"},
        false},
+      // Input still arriving after the close: the page is asked again until
+      // its count of input events holds.
+      {"a page whose input settles after the close",
+       R"(let flushes = 0;
+          function flushPendingWork() { flushes += 1;
+                                        q.postMessage({action: "realtime", ip: "1", text: "x" + flushes});
+                                        return Math.min(flushes, 2); })",
+       {R"({"action":"realtime","ip":"1","text":"x1"})", R"({"action":"realtime","ip":"1","text":"x2"})",
+        R"({"action":"realtime","ip":"1","text":"x3"})"},
+       false},
       {"a page without a flush", "", {}, false},
       {"a page that never answers", "function flushPendingWork() { for (;;) {} }", {}, true},
   };
