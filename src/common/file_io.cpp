@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "common/handle.h"
@@ -23,11 +24,21 @@ Error fileError(std::string_view op, std::string_view path, int err) {
 }
 
 Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
+  // The type and the size are then judged on what was opened, so a file
+  // swapped in between the two can't slip past.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return fail(fileError("open", path, errno));
   }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(fileError("read", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(fileError("read", path, EISDIR));
+  // A FIFO, a socket or a device (a link to /dev/zero, say) may never end.
+  if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(fileError("read", path, EFBIG));
+
   std::string out;
   char buf[4096];
   for (;;) {
@@ -37,8 +48,9 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
       return fail(fileError("read", path, errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > limit - out.size()) return fail(fileError("read", path, EFBIG));
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) return fail(fileError("read", path, EFBIG));
   }
   return out;
 }

@@ -19,8 +19,11 @@ Error fileError(std::string_view op, std::string_view path, int err);
 
 inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
 
-// The whole file, which must be at most `limit` bytes ("read <path>: file too
-// large" otherwise). Errors use the ops "open" and "read".
+// The whole file, which must be a regular file (a symbolic link to one is
+// followed) of at most `limit` bytes. Never blocks on a FIFO and never reads
+// more than `limit` bytes. Errors use the ops "open" and "read": "read <path>:
+// file too large", "read <path>: not a regular file", "read <path>: is a
+// directory", or the system's error.
 Result<std::string> readWholeFile(const std::string& path, std::size_t limit);
 
 // As readWholeFile, but a file that does not exist reads as nullopt.

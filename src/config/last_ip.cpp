@@ -18,7 +18,9 @@ Result<std::string> savedIP() {
   Result<std::string> path = ipConfigPath();
   if (!path) return fail(std::move(path.error()));
 
-  Result<std::optional<std::string>> content = readFileIfExists(*path, kNoSizeLimit);
+  // An address is a few dozen bytes; anything above this was not saved here.
+  constexpr std::size_t kMaxAddressFileSize = 4096;
+  Result<std::optional<std::string>> content = readFileIfExists(*path, kMaxAddressFileSize);
   if (!content) return fail(std::move(content.error()));
   if (!*content) return std::string();
   return std::string(trimSpace(**content));

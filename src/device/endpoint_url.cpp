@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
+#include "text/printable_text.h"
 #include "text/utf8.h"
 
 namespace qwibit {
@@ -111,18 +111,7 @@ bool isPort(std::string_view port) {
 // The address as typed, with control characters written as \u00XX so that a
 // NUL or a line break shows in the alert instead of cutting it.
 std::string invalidAddress(std::string_view address) {
-  std::string text(kInvalidAddressPrefix);
-  for (const char ch : address) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      text += escaped;
-    } else {
-      text += ch;
-    }
-  }
-  return text;
+  return std::string(kInvalidAddressPrefix) + printableText(address);
 }
 
 }  // namespace
@@ -130,7 +119,9 @@ std::string invalidAddress(std::string_view address) {
 Result<std::string> phoneOrigin(std::string_view address) {
   std::string_view t = trimSpace(address);
   if (t.starts_with("http://")) t.remove_prefix(7);
-  if (t.starts_with("https://")) t.remove_prefix(8);
+  // Requests go out as plain HTTP only: an address that asks for encryption
+  // is refused rather than sent in the clear.
+  if (t.starts_with("https://")) return fail(invalidAddress(address));
   while (t.ends_with('/')) t.remove_suffix(1);
   if (t.empty()) return fail(std::string(kEmptyAddressError));
 

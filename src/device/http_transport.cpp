@@ -106,6 +106,11 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// 301 and 302 are repeated as a GET by every common client, and 303 means it.
+bool turnsIntoGet(long status, std::string_view method) {
+  return (status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD";
+}
+
 // "POST" -> "Post", as transport errors name the operation.
 std::string operationName(std::string_view method) {
   std::string op(method);
@@ -350,8 +355,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   } giveBack{*pool_, easy, poolKey};
 
   char errorText[CURL_ERROR_SIZE] = "";
-  std::string method(request.method);
-  bool withBody = true;
+  const std::string method(request.method);
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -375,6 +379,11 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrerequest);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempts);
+  // Posted from memory, not copied: libcurl then sends a small request's head
+  // and body in one write. Every hop repeats the method and the body.
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
 
   std::string hopUrl;  // the URL of a redirect being followed
   for (int redirects = 0;; ++redirects) {
@@ -389,17 +398,6 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
       curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
     }
     attempts.started = 0;
-    if (withBody) {
-      // Posted from memory, not copied: libcurl then sends a small request's
-      // head and body in one write.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
-    } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    }
 
     Exchange ex;
     ex.bodyLimit = request.errorBodyLimit;
@@ -424,6 +422,12 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     char* location = nullptr;
     if (isRedirect(ex.status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       if (redirects == kMaxRedirects) return failed("重定向超过 " + std::to_string(kMaxRedirects) + " 次", false);
+      // Following it would send a GET without the body, and a 2xx to that
+      // (a router's or captive portal's login page) would pass for the
+      // request's success.
+      if (turnsIntoGet(ex.status, method)) {
+        return failed("拒绝把 " + method + " 改成 GET 的重定向: " + ex.statusText + ", Location: " + location, false);
+      }
       // Taken only when a redirect comes: most requests never need it.
       const std::optional<Origin> target = parseOrigin(location);
       const std::optional<Origin> origin = originParts(url.get());
@@ -431,10 +435,6 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
         return failed("拒绝重定向到其他主机或端口: " + std::string(location), false);
       }
       hopUrl = location;
-      if (ex.status != 307 && ex.status != 308 && method == "POST") {
-        withBody = false;
-        method = "GET";
-      }
       continue;
     }
 

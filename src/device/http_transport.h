@@ -57,18 +57,24 @@ class HttpTransport {
   // and how long an idle connection is kept open.
   static constexpr std::size_t kMaxIdle = 100;
   static constexpr int kMaxRedirects = 10;
-  static constexpr std::chrono::milliseconds kIdleTimeout{90'000};
+  // Below the keep-alive time of common servers (5 s and up), so that the
+  // desktop closes an idle connection before the phone does: a request sent
+  // just as the phone closes its side would be lost, and a new connection on
+  // a LAN costs about a millisecond.
+  static constexpr std::chrono::milliseconds kIdleTimeout{4'000};
 
   explicit HttpTransport(ProxySettings proxy, std::chrono::milliseconds idleTimeout = kIdleTimeout);
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
-  // Sends the request and waits for the final response. Redirects are
-  // followed, at most 10, only to the same scheme, host and port; 307 and 308
-  // repeat the method and body, 301, 302 and 303 turn a POST into a GET
-  // without a body. A request is never sent twice: a kept-alive connection
-  // that dies after the body went out ends in an error, not in a second copy.
+  // Sends the request and waits for the final response. 307 and 308 are
+  // followed with the same method and body, at most 10, only to the same
+  // scheme, host and port. A 301, 302 or 303 that would turn the request into
+  // a GET is not followed but fails, naming its status line and Location
+  // (bodySent false: the server answered without taking it). A request is
+  // never sent twice: a kept-alive connection that dies after the body went
+  // out ends in an error, not in a second copy.
   // Errors:
   //   parse "<url>": <why the URL was rejected>
   //   Post "<url>": <why the exchange failed>

@@ -15,7 +15,9 @@ extern const std::string_view pageTemplate;
 inline constexpr std::string_view kInitialIPPlaceholder = "{{.InitialIP}}";
 
 // The page with the saved address written into its script as an HTML-safe
-// JSON string literal. Stops the program if the template has no insertion
+// JSON string literal. An address that can't be read (a FIFO, a device, a
+// file over 4 KiB, no permission...) counts as none, and the error is printed
+// on stderr as one line. Stops the program if the template has no insertion
 // point. Main thread, once per start.
 std::string pageHTML();
 

@@ -6,6 +6,7 @@
 
 #include "config/last_ip.h"
 #include "text/json_escape.h"
+#include "text/printable_text.h"
 #include "ui/page.h"
 
 namespace qwibit {
@@ -28,8 +29,11 @@ Result<std::string> renderPage(std::string_view tmpl, std::string_view literal) 
 }
 
 std::string pageHTML() {
-  // A failed read leaves the address empty; the page then starts blank.
-  const std::string address = savedIP().value_or(std::string());
+  // A failed read (a missing folder is none) leaves the address empty, and
+  // the page starts blank; why goes to stderr, on one line.
+  const Result<std::string> saved = savedIP();
+  if (!saved) std::fprintf(stderr, "qwibit-keyboard: %s\n", printableText(saved.error().text).c_str());
+  const std::string address = saved.value_or(std::string());
   Result<std::string> page = renderPage(pageTemplate, jsonQuote(address));
   if (!page) {
     std::fprintf(stderr, "qwibit: %s\n", page.error().text.c_str());

@@ -62,6 +62,41 @@ TEST_F(FileIo, ReadsWithinTheLimit) {
   EXPECT_FALSE(*maybe);
 }
 
+TEST_F(FileIo, ReadsOnlyRegularFilesAndNeverPastTheLimit) {
+  const std::string file = dir + "/f";
+  struct {
+    const char* kind;
+    std::string want;  // after "read <path>: "
+  } cases[] = {
+      {"fifo", "not a regular file"},  // with no writer: opening it must not wait for one
+      {"link to /dev/zero", "not a regular file"},
+      {"64 MiB", "file too large"},  // refused by its size, not read up to the limit
+      {"folder", "is a directory"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    const std::string kind = c.kind;
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (kind == "link to /dev/zero") {
+      fs::create_symlink("/dev/zero", file);
+    } else if (kind == "64 MiB") {
+      std::ofstream(file).close();
+      fs::resize_file(file, 64 << 20);
+    } else {
+      fs::create_directory(file);
+    }
+    const auto got = readFileIfExists(file, 4096);
+    ASSERT_FALSE(got) << c.kind;
+    EXPECT_EQ(got.error().text, "read " + file + ": " + c.want) << c.kind;
+  }
+  // A link to a regular file is followed.
+  fs::remove_all(file);
+  std::ofstream(dir + "/target") << "abc";
+  fs::create_symlink(dir + "/target", file);
+  EXPECT_EQ(readWholeFile(file, 3).value_or("error"), "abc");
+}
+
 TEST_F(FileIo, MakesEachMissingFolderWithTheMode) {
   ASSERT_TRUE(makeDirs(dir + "/a/b/c", 0700));
   for (const char* sub : {"/a", "/a/b", "/a/b/c"}) EXPECT_EQ(modeOf(dir + sub), 0700u) << sub;

@@ -182,7 +182,8 @@ TEST_F(PostSigned, EmptyAddressFailsBeforeTheKeyIsLoaded) {
 }
 
 TEST_F(PostSigned, AddressesThatReachNoPhoneFailBeforeAnyRequest) {
-  const char* cases[] = {"127.0.0.1:abc", "[127.0.0.1:8080", "127.0.0 .1", "127.0.0.1#x"};
+  // https:// is refused until requests can be encrypted, never sent in the clear.
+  const char* cases[] = {"127.0.0.1:abc", "[127.0.0.1:8080", "127.0.0 .1", "127.0.0.1#x", "https://127.0.0.1"};
   for (const char* address : cases) {
     const PostResult got = link.post(address, "POST", "/insert", {{"text", "x"}});
     ASSERT_FALSE(got) << address;
@@ -228,6 +229,20 @@ TEST_F(PostSigned, RedirectedRequestIsJudgedByTheFinalResponse) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].method, "POST");
   EXPECT_EQ(reqs[1].body, reqs[0].body);
+
+  // A login page's 302: the edit was certainly not applied, so the mirror
+  // may roll it back.
+  RawHttpServer portal([](const RawRequest& req) {
+    if (req.target == "/insert") return rawResponse("302 Found", "", "Location: /login\r\n");
+    return rawResponse("200 OK", "welcome");
+  });
+  const PostResult got = link.post(portal.address(), "POST", "/insert", {{"text", "x"}});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().error.text,
+            "Post \"" + portal.url("/insert") +
+                "\": 拒绝把 POST 改成 GET 的重定向: 302 Found, Location: " + portal.url("/login"));
+  EXPECT_FALSE(got.error().maybeApplied);
+  EXPECT_EQ(portal.requests().size(), 1u);
 }
 
 TEST_F(PostSigned, ConcurrentCallsReuseAFewConnections) {

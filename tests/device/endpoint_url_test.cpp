@@ -20,8 +20,6 @@ TEST(EndpointURL, AcceptedForms) {
       {"192.168.1.20", "http://192.168.1.20:5050/insert"},
       {"192.168.1.20:8080", "http://192.168.1.20:8080/insert"},
       {"http://192.168.1.20:8080/", "http://192.168.1.20:8080/insert"},
-      {"https://192.168.1.20", "http://192.168.1.20:5050/insert"},
-      {"http://https://192.168.1.20", "http://192.168.1.20:5050/insert"},
       {"192.168.1.20//", "http://192.168.1.20:5050/insert"},
       {"192.168.1.20:", "http://192.168.1.20:5050/insert"},
       {"[fd00::20]:8080", "http://[fd00::20]:8080/insert"},
@@ -39,7 +37,6 @@ TEST(EndpointURL, AcceptedForms) {
       {"http://", kEmpty},
       {"/", kEmpty},
       {"", kEmpty},
-      {"https:///", kEmpty},
       {"[]", kEmpty},
       {"[]:8080", kEmpty},
   };
@@ -76,7 +73,12 @@ TEST(EndpointURL, RejectedKinds) {
       {"number as host", "2130706433", "2130706433"},
       {"inner space", "192.168.1.20 :80", "192.168.1.20 :80"},
       {"upper-case scheme stays", "HTTP://192.168.1.20", "HTTP://192.168.1.20"},
-      {"second http:// stays", "https://http://192.168.1.20", "https://http://192.168.1.20"},
+      {"second http:// stays", "http://http://192.168.1.20", "http://http://192.168.1.20"},
+      // Not encrypted yet, so never sent: the user believes it would be.
+      {"https", "https://192.168.1.20", "https://192.168.1.20"},
+      {"https after http", "http://https://192.168.1.20", "http://https://192.168.1.20"},
+      {"https with no host", "https:///", "https:///"},
+      {"escape sequence", "\x1b]0;x\x07\xc2\x9b\xff", "\\u001b]0;x\\u0007\\u009b\uFFFD"},
       {"hyphen at a label's end", "phone-.local", "phone-.local"},
       {"empty label", "phone..local", "phone..local"},
       {"underscore", "my_phone", "my_phone"},
@@ -90,7 +92,7 @@ TEST(EndpointURL, RejectedKinds) {
 }
 
 TEST(EndpointURL, OnePhoneHasOneOrigin) {
-  const char* spellings[] = {"192.168.1.10", "192.168.1.10:5050", "http://192.168.1.10", "https://192.168.1.10/",
+  const char* spellings[] = {"192.168.1.10", "192.168.1.10:5050", "http://192.168.1.10", "http://192.168.1.10/",
                              " 192.168.1.10:5050/ "};
   for (const char* address : spellings) {
     EXPECT_EQ(phoneOrigin(address).value_or("error"), "http://192.168.1.10:5050") << address;

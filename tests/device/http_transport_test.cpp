@@ -132,28 +132,39 @@ TEST(HttpTransport, KeepsAtMostTheLimitOfAFailureBody) {
   }
 }
 
-TEST(HttpTransport, FollowsRedirectsToTheFinalResponse) {
+// Misbehaving servers: every answer to /insert is the redirect, /final answers
+// 200 (a 401 where the test must see that /final was reached).
+TEST(HttpTransport, FollowsOnlyRedirectsThatKeepThePost) {
   RefusingPort refusing;
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/gone";
   struct {
     const char* note;
-    std::string redirect;         // status line of every answer to /insert
-    std::string location;         // "" sends none
-    std::string wantFinalMethod;  // "" when /final is never reached
-    bool wantFinalBody;
-    std::string want;  // status text, or the start of the error ("URL": the request's)
+    std::string redirect;  // status line of every answer to /insert
+    std::string location;  // "" sends none; "/final" is made absolute with the server's origin
+    bool wantFinal;        // /final is reached with the POST and its body
+    std::string want;      // status text, or the error with "URL" for the request's URL
   } cases[] = {
-      {"307 keeps POST and body", "307 Temporary Redirect", "/final", "POST", true, "401 Unauthorized"},
-      {"308 keeps POST and body", "308 Permanent Redirect", "/final", "POST", true, "401 Unauthorized"},
-      {"303 turns into GET", "303 See Other", "/final", "GET", false, "401 Unauthorized"},
-      {"no Location: the redirect is final", "302 Found", "", "", false, "302 Found"},
-      {"loop past 10 hops", "307 Temporary Redirect", "/insert", "", false, "Post \"URL\": "},
-      {"to another port", "307 Temporary Redirect", refusedUrl, "", false, "Post \"URL\": "},
-      {"to another scheme", "302 Found", "ftp://127.0.0.1:21/x", "", false, "Post \"URL\": "},
+      {"307 keeps POST and body", "307 Temporary Redirect", "/final", true, "200 OK"},
+      {"308 keeps POST and body", "308 Permanent Redirect", "/final", true, "200 OK"},
+      // A login page would answer the GET with 200: never taken as success.
+      {"301 would turn into GET", "301 Moved Permanently", "/final", false,
+       "Post \"URL\": 拒绝把 POST 改成 GET 的重定向: 301 Moved Permanently, Location: ORIGIN/final"},
+      {"302 would turn into GET", "302 Found", "/final", false,
+       "Post \"URL\": 拒绝把 POST 改成 GET 的重定向: 302 Found, Location: ORIGIN/final"},
+      {"303 would turn into GET", "303 See Other", "/final", false,
+       "Post \"URL\": 拒绝把 POST 改成 GET 的重定向: 303 See Other, Location: ORIGIN/final"},
+      {"302 elsewhere names the status too", "302 Found", refusedUrl, false,
+       "Post \"URL\": 拒绝把 POST 改成 GET 的重定向: 302 Found, Location: " + refusedUrl},
+      {"no Location: the redirect is final", "302 Found", "", false, "302 Found"},
+      {"loop past 10 hops", "307 Temporary Redirect", "/insert", false, "Post \"URL\": 重定向超过 10 次"},
+      {"to another port", "307 Temporary Redirect", refusedUrl, false,
+       "Post \"URL\": 拒绝重定向到其他主机或端口: " + refusedUrl},
+      {"to another scheme", "308 Permanent Redirect", "ftp://127.0.0.1:21/x", false,
+       "Post \"URL\": 拒绝重定向到其他主机或端口: ftp://127.0.0.1:21/x"},
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](const RawRequest& req) {
-      if (req.target == "/final") return rawResponse("401 Unauthorized", "signed wrong");
+      if (req.target == "/final") return rawResponse("200 OK", "");
       return rawResponse(c.redirect, "moved body", c.location.empty() ? "" : "Location: " + c.location + "\r\n");
     });
     HttpTransport transport({});
@@ -161,20 +172,22 @@ TEST(HttpTransport, FollowsRedirectsToTheFinalResponse) {
     const std::string body = R"({"text":"redirected"})";
     auto got = transport.send(post(url, body));
     std::string want = c.want;
-    if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, url);
-    if (!got) {
-      EXPECT_TRUE(got.error().error.text.starts_with(want)) << c.note << ": " << got.error().error.text;
-      EXPECT_GT(got.error().error.text.size(), want.size()) << c.note;
-      continue;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"URL", url}, {"ORIGIN", server.url("")}}) {
+      if (auto at = want.find(name); at != std::string::npos) want.replace(at, name.size(), value);
     }
-    EXPECT_EQ(got->statusText, want) << c.note;
-    if (c.wantFinalMethod.empty()) continue;
+    EXPECT_EQ(got ? got->statusText : got.error().error.text, want) << c.note;
+    if (!got) {
+      EXPECT_FALSE(got.error().bodySent) << c.note << ": the server answered, so it applied nothing";
+    }
     const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 2u) << c.note;
-    EXPECT_EQ(reqs[1].target, "/final") << c.note;
-    EXPECT_EQ(reqs[1].method, c.wantFinalMethod) << c.note;
-    EXPECT_EQ(reqs[1].body, c.wantFinalBody ? body : "") << c.note;
-    EXPECT_EQ(got->body, "signed wrong") << c.note;
+    std::size_t finals = 0;
+    for (const auto& r : reqs) {
+      if (r.target != "/final") continue;
+      ++finals;
+      EXPECT_EQ(r.method, "POST") << c.note;
+      EXPECT_EQ(r.body, body) << c.note;
+    }
+    EXPECT_EQ(finals, c.wantFinal ? 1u : 0u) << c.note;
   }
 }
 

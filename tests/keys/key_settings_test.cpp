@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -132,16 +133,38 @@ TEST_F(KeyLookup, FirstExistingFileWinsEvenIfBroken) {
 }
 
 TEST_F(KeyLookup, UnreadableFileNamesItAndKeepsTheCause) {
-  ScratchDir dir;
-  const fs::path p = dir.path() / "desktop_key.txt";
-  fs::create_directories(p);  // a folder can't be read as a file, even by root
-  auto s = readKeySettingsFile(p.string());
-  ASSERT_FALSE(s);
-  const std::string cause = "read " + p.string() + ": is a directory";
-  EXPECT_EQ(s.error().text,
-            "无法读取密钥设置文件: " + cause + "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥");
-  ASSERT_TRUE(s.error().cause);
-  EXPECT_EQ(s.error().cause->text, cause);
+  struct {
+    const char* kind;
+    std::string why;  // the cause after "read <path>: "
+  } cases[] = {
+      {"folder", "is a directory"},    // can't be read as a file, even by root
+      {"fifo", "not a regular file"},  // must not wait for a writer
+      {"link to /dev/zero", "not a regular file"},
+      {"64 MiB", "file too large"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const fs::path p = dir.path() / "desktop_key.txt";
+    const std::string kind = c.kind;
+    if (kind == "folder") {
+      fs::create_directories(p);
+    } else if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    } else if (kind == "link to /dev/zero") {
+      fs::create_symlink("/dev/zero", p);
+    } else {
+      writeFile(p, testSettingsText());
+      fs::resize_file(p, 64 << 20);
+    }
+    auto s = readKeySettingsFile(p.string());
+    ASSERT_FALSE(s) << c.kind;
+    const std::string cause = "read " + p.string() + ": " + c.why;
+    EXPECT_EQ(s.error().text,
+              "无法读取密钥设置文件: " + cause + "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥")
+        << c.kind;
+    ASSERT_TRUE(s.error().cause) << c.kind;
+    EXPECT_EQ(s.error().cause->text, cause) << c.kind;
+  }
 }
 
 TEST_F(KeyLookup, PerUserFileWinsOverTheDevelopmentKey) {

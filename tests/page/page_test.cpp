@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -120,12 +121,26 @@ class PageHTML : public ::testing::Test {
     ASSERT_TRUE(out.good());
   }
   void saveUnreadable() { fs::create_directories(dir_ / "last_ip.txt"); }
+  // What must never hang the start or exhaust its memory: a FIFO with no
+  // writer, a link to an endless device, a file far larger than an address.
+  void saveHostile(std::string_view kind) {
+    fs::create_directories(dir_);
+    const fs::path file = dir_ / "last_ip.txt";
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (kind == "/dev/zero") {
+      fs::create_symlink("/dev/zero", file);
+    } else {
+      std::ofstream(file, std::ios::binary) << "192.168.1.10";
+      fs::resize_file(file, 64 << 20);  // sparse: cheap to make, costly to read
+    }
+  }
 
   fs::path dir_;
 };
 
 TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
-  enum Saved { kNoFile, kFile, kUnreadable };
+  enum Saved { kNoFile, kFile, kUnreadable, kHostile };
   const struct {
     const char* name;
     Saved saved;
@@ -135,8 +150,11 @@ TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
       {"no file", kNoFile, "", R"("")"},
       {"empty file", kFile, "", R"("")"},
       {"only white space", kFile, " \t\n", R"("")"},
-      // A directory where the file should be: the read fails, silently.
+      // A directory where the file should be: the read fails.
       {"unreadable", kUnreadable, "", R"("")"},
+      {"a FIFO", kHostile, "fifo", R"("")"},
+      {"a link to /dev/zero", kHostile, "/dev/zero", R"("")"},
+      {"64 MiB", kHostile, "big", R"("")"},
       {"plain address", kFile, "192.168.1.10", R"("192.168.1.10")"},
       {"trimmed on reading", kFile, " 10.0.0.7:5051\r\n", R"("10.0.0.7:5051")"},
       {"quote and backslash", kFile, R"(1.2"3\4)", R"("1.2\"3\\4")"},
@@ -161,8 +179,19 @@ TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
     fs::remove_all(dir_);
     if (c.saved == kFile) save(c.content);
     if (c.saved == kUnreadable) saveUnreadable();
+    if (c.saved == kHostile) saveHostile(c.content);
 
+    ::testing::internal::CaptureStderr();
     const std::string page = pageHTML();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // A file that can't be read counts as no address, said in one line.
+    if (c.saved == kUnreadable || c.saved == kHostile) {
+      EXPECT_TRUE(err.starts_with("qwibit-keyboard: read " + (dir_ / "last_ip.txt").string() + ": ")) << err;
+      EXPECT_EQ(count(err, "\n"), 1u) << err;
+      EXPECT_TRUE(err.ends_with("\n")) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
     ASSERT_GE(page.size(), before.size() + after.size());
     EXPECT_TRUE(std::string_view(page).starts_with(before));
     EXPECT_TRUE(std::string_view(page).ends_with(after));

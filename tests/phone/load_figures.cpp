@@ -1,8 +1,9 @@
 // Prints the receiver's figures under load (not a test; run by hand):
 //   phone_load_figures [flood-requests]
-// 1. Latency of an honest client's requests with and without 64 idle
-//    keep-alive connections and 4 clients trickling a request head one byte
-//    a second, all on loopback.
+// 1. Latency of an honest client's requests (from 127.0.0.1) with and
+//    without 32 idle keep-alive connections (from 127.0.0.3) and 4 clients
+//    trickling a request head one byte a second (from 127.0.0.2).
+//    bench/phone_attack_figures.py measures the program under heavier load.
 // 2. The nonce memory (entries and heap bytes) as a flood of valid requests
 //    goes past its cap.
 #include <arpa/inet.h>
@@ -25,8 +26,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-int connectLoopback(int port) {
+int connectLoopback(int port, const char* from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    std::perror("bind");
+    std::exit(1);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -67,16 +75,16 @@ std::vector<double> honestLatencies(testing::RunningPhone& phone, const SigningK
 }
 
 void slowClientFigures() {
-  constexpr int kIdle = 64, kTricklers = 4, kRequests = 300;
+  constexpr int kIdle = 32, kTricklers = 4, kRequests = 300;
   const SigningKey key = testing::testPrivateKey();
-  // The program's own keep-alive (5 s), as qwibit-phone runs.
-  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock, std::chrono::seconds(5));
+  // The program's own limits, as qwibit-phone runs.
+  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock);
   printLatencies("honest client alone", honestLatencies(phone, key, kRequests));
 
   std::vector<int> idle;
   char buf[4096];
   for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(connectLoopback(phone.port()));
+    idle.push_back(connectLoopback(phone.port(), "127.0.0.3"));
     const std::string_view get = "GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(idle.back(), get.data(), get.size(), MSG_NOSIGNAL);
     ::recv(idle.back(), buf, sizeof buf, 0);
@@ -84,7 +92,7 @@ void slowClientFigures() {
   std::atomic<bool> done{false};
   std::vector<std::thread> tricklers;
   for (int i = 0; i < kTricklers; ++i) {
-    tricklers.emplace_back([&, fd = connectLoopback(phone.port())] {
+    tricklers.emplace_back([&, fd = connectLoopback(phone.port(), "127.0.0.2")] {
       const std::string_view head = "POST /insert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n";
       for (std::size_t b = 0; b < head.size() && !done; ++b) {
         ::send(fd, head.data() + b, 1, MSG_NOSIGNAL);
@@ -94,7 +102,7 @@ void slowClientFigures() {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  printLatencies("honest client, 64 idle + 4 trickling open", honestLatencies(phone, key, kRequests));
+  printLatencies("honest client, 32 idle + 4 trickling open", honestLatencies(phone, key, kRequests));
   done = true;
   for (auto& t : tricklers) t.join();
   for (const int fd : idle) ::close(fd);

@@ -8,14 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/handle.h"
-#include "connection_pool.h"
 #include "phone_support.h"
 
 namespace qwibit::phone {
@@ -24,10 +23,14 @@ namespace {
 using testing::kNow;
 using Json = nlohmann::json;
 
-// A raw loopback TCP connection, closed with the object.
+// A raw TCP connection to 127.0.0.1 from the loopback address `from`, closed
+// with the object.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  RawConnection(int port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -36,7 +39,8 @@ class RawConnection {
     // hanging it.
     const timeval limit{.tv_sec = 10, .tv_usec = 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    connected_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+                 ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -71,107 +75,79 @@ class RawConnection {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
+  // True once the server has closed the connection without an answer.
+  bool closedQuietly() const {
+    char c;
+    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
  private:
   Fd fd_;
   bool connected_ = false;
 };
 
-// 64 keep-alive connections that have each had an answer and now sit idle,
-// and 4 clients sending a request's head one byte a second: while all of them
-// are open and none has been dropped, an honest client is still served.
-TEST(PhoneLoad, ServesAnHonestClientBesideIdleAndTricklingConnections) {
-  constexpr int kIdle = 64, kTricklers = 4;
-  // A keep-alive longer than the test, so that no idle connection is
-  // dropped before the honest request is answered.
-  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock, std::chrono::seconds(30));
+constexpr std::string_view kHead = "POST /insert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n";
+
+// Idle keep-alive connections from 127.0.0.3 and clients that have begun a
+// request from 127.0.0.2 and send nothing more, each as many as one address
+// may hold and 127.0.0.2 more than that: an honest client on 127.0.0.1 is
+// still served, the extra ones are closed at once, and nobody else is.
+TEST(PhoneLoad, SlowClientsFromOneAddressDoNotShutOutAnother) {
+  ServerLimits limits;
+  // Longer than the test, so that only the cap closes anything.
+  limits.keepAlive = limits.requestDeadline = std::chrono::seconds(60);
+  const std::size_t cap = limits.connectionsPerAddress;
+  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock, limits);
 
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < kIdle; ++i) {
-    auto& c = idle.emplace_back(std::make_unique<RawConnection>(phone.port()));
+  for (std::size_t i = 0; i < cap; ++i) {
+    auto& c = idle.emplace_back(std::make_unique<RawConnection>(phone.port(), "127.0.0.3"));
     ASSERT_TRUE(c->connected());
     ASSERT_TRUE(c->send("GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_NE(c->readResponse().find("200 OK"), std::string::npos) << "idle connection " << i;
   }
-
-  std::mutex mu;
-  std::condition_variable changed;
-  bool done = false;
-  int started = 0;
-  std::vector<std::unique_ptr<RawConnection>> tricklers;
-  std::vector<std::thread> trickling;
-  for (int i = 0; i < kTricklers; ++i) {
-    tricklers.push_back(std::make_unique<RawConnection>(phone.port()));
-    ASSERT_TRUE(tricklers.back()->connected());
-  }
-  for (auto& c : tricklers) {
-    trickling.emplace_back([&, conn = c.get()] {
-      constexpr std::string_view kHead = "POST /insert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n";
-      std::unique_lock lock(mu);
-      for (std::size_t i = 0; i < kHead.size() && !done; ++i) {
-        conn->send(kHead.substr(i, 1));
-        if (i == 0) {
-          ++started;
-          changed.notify_all();
-        }
-        changed.wait_for(lock, std::chrono::seconds(1), [&] { return done; });
-      }
-    });
-  }
-  {
-    std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return started == kTricklers; });
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (std::size_t i = 0; i < cap + 8; ++i) {
+    auto& c = slow.emplace_back(std::make_unique<RawConnection>(phone.port(), "127.0.0.2"));
+    ASSERT_TRUE(c->connected());
+    c->send(kHead.substr(0, 1));
   }
 
+  // Accepted after all of those, so answered only once they have been judged.
   const SigningKey key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())});
   const auto res = phone.post("/insert", body.dump());
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 204) << res->body;
   EXPECT_EQ(phone.receiver.text(), "ok");
-  for (int i = 0; i < kIdle; ++i) EXPECT_TRUE(idle[i]->quietAndOpen()) << "idle connection " << i;
-  for (int i = 0; i < kTricklers; ++i) EXPECT_TRUE(tricklers[i]->quietAndOpen()) << "trickler " << i;
 
-  {
-    std::lock_guard lock(mu);
-    done = true;
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->quietAndOpen()) << "idle connection " << i;
+  std::size_t open = 0, closed = 0;
+  for (const auto& c : slow) {
+    open += c->quietAndOpen();
+    closed += c->closedQuietly();
   }
-  changed.notify_all();
-  for (auto& t : trickling) t.join();
-  // Closing the clients lets their server threads end before the server stops.
-  tricklers.clear();
-  idle.clear();
+  EXPECT_EQ(open, cap);
+  EXPECT_EQ(closed, 8u);
 }
 
-TEST(ConnectionPool, StartsAThreadPerBusyTaskUpToItsLimit) {
-  std::mutex mu;
-  std::condition_variable changed;
-  int running = 0, finished = 0;
-  bool release = false;
-  const auto task = [&] {
-    std::unique_lock lock(mu);
-    ++running;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-    ++finished;
-    changed.notify_all();
-  };
-
-  ConnectionPool pool(3);
-  for (int i = 0; i < 4; ++i) pool.enqueue(task);
-  {
-    std::unique_lock lock(mu);
-    // Three run at once although none has finished; the fourth waits.
-    changed.wait(lock, [&] { return running == 3; });
-    EXPECT_EQ(pool.threads(), 3u);
-    release = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return finished == 4; });
+// A client that keeps sending, one byte at a time, is cut off when its
+// request's deadline has passed, however recently its last byte came.
+TEST(PhoneLoad, ARequestMustArriveWholeWithinItsDeadline) {
+  ServerLimits limits;
+  limits.requestDeadline = std::chrono::milliseconds(500);
+  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock, limits);
+  RawConnection trickler(phone.port(), "127.0.0.2");
+  ASSERT_TRUE(trickler.connected());
+  // The head takes about 3 s at 50 ms a byte, six times the deadline.
+  std::size_t sent = 0;
+  for (; sent < kHead.size() && !trickler.closedQuietly(); ++sent) {
+    if (!trickler.send(kHead.substr(sent, 1))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Finished threads are reused, not added to.
-  pool.enqueue([] {});
-  EXPECT_LE(pool.threads(), 3u);
-  pool.shutdown();
-  EXPECT_EQ(finished, 4);
+  EXPECT_LT(sent, kHead.size()) << "the whole head went in: the deadline moved with the bytes";
+  EXPECT_EQ(trickler.readResponse(), "") << "closed without an answer";
 }
 
 // A cap of 4 under a flood of 12 valid requests, one second apart.

@@ -81,11 +81,9 @@ inline nlohmann::json signedJson(EVP_PKEY* key, std::string_view path, nlohmann:
 // A Receiver served on 127.0.0.1 at a free port for the life of the object.
 class RunningPhone {
  public:
-  // A short idle wait by default: stopping waits that long for the desktop's
-  // pooled connection. Not 0, which would also drop a request slow to arrive.
   explicit RunningPhone(PublicKey key, std::string keyId = "desktop-v1", Clock clock = systemClock,
-                        std::chrono::seconds keepAlive = std::chrono::seconds(1))
-      : receiver(std::move(key), std::move(keyId), {}, std::move(clock)), server_(receiver, keepAlive) {
+                        ServerLimits limits = {})
+      : receiver(std::move(key), std::move(keyId), {}, std::move(clock)), server_(receiver, limits) {
     port_ = server_.bind("127.0.0.1", 0).value();
     thread_ = std::thread([this] { EXPECT_TRUE(server_.serve().has_value()); });
   }

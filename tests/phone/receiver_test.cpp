@@ -60,6 +60,11 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
     return body.dump();
   };
   const Json insert = sign("/insert", {{"text", "abc"}});
+  const auto manyMembers = [](int n) {
+    Json body = Json::object();
+    for (int i = 0; i < n; ++i) body["m" + std::to_string(i)] = i;
+    return body.dump();
+  };
 
   struct {
     const char* name;
@@ -112,6 +117,18 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
       {"empty body", "/delete", "", 400, "malformed JSON body at byte ..."},
       {"invalid UTF-8", "/insert", "{\"text\":\"\xff\"}", 400, "malformed JSON body at byte ..."},
       {"not an object", "/insert", "[1]", 400, "body must be a JSON object"},
+      {"a string", "/insert", R"("text")", 400, "body must be a JSON object"},
+      // Valid bodies are flat: a third level is refused where it starts, so a
+      // 1 MiB body of brackets costs no more than its bytes.
+      {"third level", "/insert", with(insert, "extra", Json{{"a", Json::array()}}), 400,
+       "body nests deeper than 2 levels"},
+      {"nested arrays", "/insert", R"({"a":)" + std::string(500000, '[') + std::string(500000, ']') + "}", 400,
+       "body nests deeper than 2 levels"},
+      // A second level is built empty and refused by its type.
+      {"array member", "/insert", with(insert, "extra", Json::array({1, 2, 3})), 400,
+       R"(field "extra" must be a string or an integer)"},
+      {"65 members", "/insert", manyMembers(65), 400, "body has more than 64 members"},
+      {"over 1 MiB", "/insert", R"({"text":")" + std::string(1 << 20, 'x') + R"("})", 413, "body too large"},
       // Signed as "abc"; a reader that keeps the first "text" would type "evil".
       {"member repeated", "/insert", R"({"text":"evil",)" + insert.dump().substr(1), 400, "body repeats a member name"},
       {"not JSON content", "/insert", insert.dump(), 415, "content type must be application/json", "text/plain"},

@@ -177,5 +177,34 @@ TEST(EnvelopeVerifier, ForgetsNoncesOnceTheirTimeHasPassed) {
   EXPECT_EQ(verifier.verify("/insert", first).error().reason, "stale timestamp");
 }
 
+// A replay of a request at the window's edge, its signature checked while the
+// clock still let it in, then judged after a fresher request has moved the
+// clock on and pruned its nonce. The time that judges it is read then, under
+// the lock, so it is stale; with a time read before the signature check it
+// would have been taken.
+TEST(EnvelopeVerifier, NeverTakesAReplayWhoseNonceWasPrunedMeanwhile) {
+  std::atomic<std::int64_t> now{kNow};
+  EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", [&] { return now.load(); });
+  const SigningKey key = testing::testPrivateKey();
+  const auto at = [&](std::int64_t ts) {
+    return testing::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
+  };
+  const auto reason = [](const Checked<void>& ok) { return ok ? std::string("accepted") : ok.error().reason; };
+
+  const Json edge = at(kNow - kWindowSeconds);
+  ASSERT_EQ(reason(verifier.verify("/insert", edge)), "accepted");
+  // At the same second the replay is still inside the window, and refused by
+  // its nonce.
+  EXPECT_EQ(reason(verifier.verify("/insert", edge)), "replayed nonce");
+
+  const auto replay = verifier.authenticate("/insert", edge);
+  ASSERT_TRUE(replay.has_value()) << replay.error().reason;
+  now = kNow + 1;
+  ASSERT_EQ(reason(verifier.verify("/insert", at(kNow + 1))), "accepted");
+  EXPECT_EQ(verifier.rememberedNonces(), 1u) << "the edge's nonce is pruned";
+  EXPECT_EQ(reason(verifier.admit(*replay)), "stale timestamp");
+  EXPECT_EQ(verifier.rememberedNonces(), 1u);
+}
+
 }  // namespace
 }  // namespace qwibit::phone

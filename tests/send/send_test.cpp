@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,11 +11,14 @@
 #include <vector>
 
 #include "config/last_ip.h"
+#include "config/user_config_dir.h"
+#include "device/raw_http_server.h"
 #include "phone/child_process.h"
 #include "phone/phone_support.h"
 #include "public_key.h"
 #include "send_options.h"
 #include "support/refusing_port.h"
+#include "text/utf8.h"
 
 namespace qwibit {
 namespace {
@@ -120,6 +124,75 @@ TEST_F(Send, RejectionsComeBackAsTheAppShowsThem) {
   const Outcome r = send({"--to", other.address(), "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "POST /insert failed: 401 Unauthorized unknown key id\n");
+}
+
+// A phone (or whatever answers in its place) can't drive the terminal: its
+// reply reaches stderr with every control character escaped and every
+// invalid byte replaced.
+TEST_F(Send, ShowsAHostileReplyWithoutItsControls) {
+  const std::string hostile =
+      "\x1b[2J\x1b]0;owned\x07\x1b]52;c;cm0gLXJmIH4=\x1b\\\xc2\x9b"
+      "31m\x9b"
+      "31m\xff\xfe\r\x08\x7f";
+  test::RawHttpServer server([&](const test::RawRequest&) { return test::rawResponse("400 Bad Request", hostile); });
+  const Outcome r = send({"--to", server.address(), "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "POST /insert failed: 400 Bad Request "
+            "\\u001b[2J\\u001b]0;owned\\u0007\\u001b]52;c;cm0gLXJmIH4=\\u001b\\\\u009b31m\uFFFD"
+            "31m\uFFFD\uFFFD"
+            "\\u000d\\u0008\\u007f\n");
+  for (const char c : r.err.substr(0, r.err.size() - 1)) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(u >= 0x20 && u != 0x7f) << "raw control byte " << static_cast<int>(u);
+  }
+  EXPECT_TRUE(isValidUtf8(r.err));
+}
+
+// Files read at start that are not what they should be: qwibit-send neither
+// waits on a FIFO nor reads an endless or huge file, and says which file.
+TEST_F(Send, HostileSavedAddressAndKeyFilesFailAtOnce) {
+  const std::string dir = appConfigDir().value();
+  std::filesystem::create_directories(dir);
+  struct {
+    const char* kind;
+    std::string why;  // after "read <path>: "
+  } kinds[] = {
+      {"fifo", "not a regular file"},
+      {"link to /dev/zero", "not a regular file"},
+      {"64 MiB", "file too large"},
+  };
+  const auto make = [](const std::string& kind, const std::string& path) {
+    std::filesystem::remove(path);  // an earlier test may have saved an address
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "link to /dev/zero") {
+      std::filesystem::create_symlink("/dev/zero", path);
+    } else {
+      std::ofstream(path).close();
+      std::filesystem::resize_file(path, 64 << 20);
+    }
+  };
+  for (const auto& k : kinds) {
+    // The saved address, used without --to.
+    const std::string address = dir + "/last_ip.txt";
+    make(k.kind, address);
+    Outcome r = send({"x"});
+    EXPECT_EQ(r.status, 1) << k.kind;
+    EXPECT_EQ(r.err, "read " + address + ": " + k.why + "\n") << k.kind;
+    std::filesystem::remove(address);
+
+    // The key settings file, looked up first in the same folder.
+    const std::string key = dir + "/desktop_key.txt";
+    make(k.kind, key);
+    r = send({"--to", phone.address(), "x"});
+    EXPECT_EQ(r.status, 1) << k.kind;
+    EXPECT_EQ(r.err, "无法读取密钥设置文件: read " + key + ": " + k.why +
+                         "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥\n")
+        << k.kind;
+    std::filesystem::remove(key);
+  }
+  EXPECT_EQ(phone.receiver.text(), "") << "nothing reached the phone";
 }
 
 }  // namespace

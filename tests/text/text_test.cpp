@@ -4,6 +4,7 @@
 
 #include "config/user_config_dir.h"
 #include "text/json_escape.h"
+#include "text/printable_text.h"
 #include "text/utf8.h"
 
 namespace qwibit {
@@ -56,6 +57,29 @@ TEST(Utf8, InvalidBytesDecodeOneByOneAsReplacement) {
   EXPECT_EQ(encodeUtf8(U"a\u4F60\U0001F44D"), "a\xE4\xBD\xA0\xF0\x9F\x91\x8D");
   // A U+FFFD that was in the text is kept as it is, and NUL is a character.
   EXPECT_EQ(toValidUtf8(std::string("\xEF\xBF\xBD\0\xFF", 5)), std::string("\xEF\xBF\xBD\0\xEF\xBF\xBD", 7));
+}
+
+TEST(PrintableText, LeavesNoControlOrInvalidByte) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"POST /insert failed: 401 bad signature", "POST /insert failed: 401 bad signature"},
+      {"你好 👍🏽 \\ \u00e9", "你好 👍🏽 \\ \u00e9"},       // a backslash already there stays
+      {"\x1b[2J\x1b]0;title\x07", "\\u001b[2J\\u001b]0;title\\u0007"},  // clear screen, window title
+      {"\x1b]52;c;aGk=\x1b\\", "\\u001b]52;c;aGk=\\u001b\\"},           // clipboard write, ST
+      {std::string("a\0b\tc\r\nd", 8), "a\\u0000b\\u0009c\\u000d\\u000ad"},
+      {"\x7f", "\\u007f"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // CSI as a C1 character
+      {"\x9b"
+       "31m",
+       "\uFFFD"
+       "31m"},                       // CSI as a lone byte
+      {"\xe4\xbd", "\uFFFD\uFFFD"},  // a character cut short
+      {"\xc2\xa0", "\xc2\xa0"},      // U+00A0 is past the C1 range
+  };
+  for (const auto& c : cases) EXPECT_EQ(printableText(c.in), c.want) << "input: " << c.in;
 }
 
 TEST(JsonQuote, EscapesHtmlSafely) {

@@ -11,6 +11,7 @@
 #include "keys/encoding.h"
 #include "keys/key_provisioning.h"
 #include "signing/signing.h"
+#include "text/printable_text.h"
 
 namespace {
 
@@ -64,8 +65,10 @@ Result<Options> parseArgs(const std::vector<std::string_view>& args) {
   return o;
 }
 
+// Paths, the key id and file contents come from outside: printed with
+// controls escaped.
 int report(const Error& e) {
-  std::fprintf(stderr, "qwibit-keygen: %s\n", e.text.c_str());
+  std::fprintf(stderr, "qwibit-keygen: %s\n", printableText(e.text).c_str());
   return 1;
 }
 
@@ -81,7 +84,8 @@ Status printPublic(const std::string& settingsPath, const SigningKey& key) {
       "key id: %s\n"
       "公钥（PEM）:\n%s"
       "公钥（未压缩点 04||X||Y，base64）: %s\n",
-      settingsPath.c_str(), keyIdSetting().c_str(), pem->c_str(), base64Encode(*point).c_str());
+      printableText(settingsPath).c_str(), printableText(keyIdSetting()).c_str(), pem->c_str(),
+      base64Encode(*point).c_str());
   return {};
 }
 
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = parseArgs(args);
   if (!options) {
-    std::fprintf(stderr, "qwibit-keygen: %s\n", options.error().text.c_str());
+    std::fprintf(stderr, "qwibit-keygen: %s\n", printableText(options.error().text).c_str());
     return 2;
   }
   if (options->help) {

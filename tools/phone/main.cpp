@@ -1,5 +1,8 @@
 // qwibit-phone: a reference phone receiver for the desktop keyboard.
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,14 +10,17 @@
 #include "phone_options.h"
 #include "phone_server.h"
 #include "public_key.h"
+#include "text/printable_text.h"
 
 namespace {
 
 using namespace qwibit;
 using namespace qwibit::phone;
 
+// Messages name paths and file contents that came from outside: shown with
+// controls escaped.
 int failWith(const std::string& message) {
-  std::cerr << "qwibit-phone: " << message << std::endl;
+  std::cerr << "qwibit-phone: " << printableText(message) << std::endl;
   return 1;
 }
 
@@ -31,10 +37,17 @@ std::string hostForUrl(const std::string& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Bodies of up to 1 MiB are mapped and unmapped each on their own, so that
+  // memory taken by a burst of them is given back when it is over; glibc
+  // would otherwise raise this threshold after the first such body and keep
+  // the rest in its heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto options = parseOptions(args, std::getenv("QWIBIT_KEY_ID"));
   if (!options) {
-    std::cerr << "qwibit-phone: " << options.error().text << " (see --help)" << std::endl;
+    std::cerr << "qwibit-phone: " << printableText(options.error().text) << " (see --help)" << std::endl;
     return 2;
   }
   if (options->help) {
@@ -53,8 +66,8 @@ int main(int argc, char** argv) {
   const auto port = server.bind(options->listen, options->port);
   if (!port) return failWith(port.error().text);
   // Tests and scripts read this first line to learn the port.
-  std::cout << "listening on http://" << hostForUrl(options->listen) << ':' << *port << std::endl;
-  std::cout << "key id: " << jsonQuoted(options->keyId) << std::endl;
+  std::cout << "listening on http://" << printableText(hostForUrl(options->listen)) << ':' << *port << std::endl;
+  std::cout << "key id: " << printableText(jsonQuoted(options->keyId)) << std::endl;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

@@ -1,71 +1,239 @@
 #include "phone_server.h"
 
-#include "connection_pool.h"
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace qwibit::phone {
 
 namespace {
 
-void answer(httplib::Response& res, int status, const std::string& reason) {
-  res.status = status;
-  res.set_content(reason + "\n", "text/plain; charset=utf-8");
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+// A request's line and headers; the desktop's are a few hundred bytes.
+constexpr std::size_t kMaxHeadBytes = 8 * 1024;
+// Read buffer: a whole head fits; a body passes through it into the request.
+constexpr std::size_t kBufferBytes = 2 * kMaxHeadBytes;
+// After a failed accept (out of descriptors, say), before the next try.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+struct PhoneServer::State {
+  class Session;
+
+  State(Receiver& r, ServerLimits l) : receiver(r), limits(l) {}
+
+  void accept();
+  void release(const asio::ip::address& peer) {
+    --open;
+    if (const auto it = perAddress.find(peer); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+  }
+
+  Receiver& receiver;
+  const ServerLimits limits;
+  // Touched only on the thread in serve(). Declared before `io`, whose end
+  // destroys the connections that still hold a count here.
+  std::map<asio::ip::address, std::size_t> perAddress;
+  std::size_t open = 0;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptRetry{io};
+};
+
+// One accepted connection, alive while an operation of its own is pending.
+class PhoneServer::State::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(State& server, tcp::socket socket, asio::ip::address peer)
+      : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
+  ~Session() { server_.release(peer_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start() { awaitRequest(); }
+
+ private:
+  // An idle connection waits keepAlive for a request to begin.
+  void awaitRequest() {
+    if (buffer_.size() > 0) return readRequest();  // the next one came with the last
+    stream_.expires_after(server_.limits.keepAlive);
+    stream_.async_read_some(buffer_.prepare(kBufferBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+      if (ec) return;
+      self->buffer_.commit(n);
+      self->readRequest();
+    });
+  }
+
+  // From its first byte, a request has one fixed deadline to arrive whole:
+  // the timer is set once here, and bytes that trickle in do not move it.
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeadBytes);
+    parser_->body_limit(kMaxBodyBytes);
+    stream_.expires_after(server_.limits.requestDeadline);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onRequest(ec); });
+  }
+
+  void onRequest(ErrorCode ec) {
+    if (ec == http::error::body_limit) return answer(http::status::payload_too_large, "body too large", false);
+    if (ec) {
+      // Not HTTP: say so. Closed, cut short or out of time: nobody to tell.
+      const bool malformed = ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message &&
+                             ec != http::error::short_read;
+      if (malformed) answer(http::status::bad_request, "bad request", false);
+      return;
+    }
+    const http::request<http::string_body>& req = parser_->get();
+    const bool keep = req.keep_alive();
+    const std::string_view target = view(req.target());
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (req.method() == http::verb::post) {
+      const auto ok = server_.receiver.post(path, view(req[http::field::content_type]), req.body());
+      if (!ok) return answer(static_cast<http::status>(ok.error().status), ok.error().reason, keep);
+      return send(http::status::no_content, "", "", keep);
+    }
+    if (req.method() == http::verb::get && path == "/text") {
+      return send(http::status::ok, "application/json; charset=utf-8",
+                  nlohmann::json{{"text", server_.receiver.text()}}.dump(-1, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace),
+                  keep);
+    }
+    answer(http::status::not_found, "unknown path", keep);
+  }
+
+  // A refusal: its one-line reason and a line feed.
+  void answer(http::status status, const std::string& reason, bool keep) {
+    send(status, "text/plain; charset=utf-8", reason + "\n", keep);
+  }
+
+  void send(http::status status, std::string_view contentType, std::string body, bool keep) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    if (!contentType.empty())
+      res->set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+    res->body() = std::move(body);
+    res->keep_alive(keep);
+    res->prepare_payload();
+    // A client that does not read its answer is cut off like a slow sender.
+    stream_.expires_after(server_.limits.requestDeadline);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](ErrorCode ec, std::size_t) {
+      if (ec) return;
+      if (!keep) return self->closeAfterAnswer();
+      self->awaitRequest();
+    });
+  }
+
+  // Closing with unread bytes (the rest of a refused body) would reset the
+  // connection, and the client, still sending, would never read its answer.
+  // So the sending side is closed and what the client still sends is read
+  // and dropped until it closes too, within the same fixed deadline.
+  void closeAfterAnswer() {
+    ErrorCode ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(server_.limits.requestDeadline);
+    drain();
+  }
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kBufferBytes), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (!ec) self->drain();
+    });
+  }
+
+  State& server_;
+  beast::tcp_stream stream_;
+  const asio::ip::address peer_;
+  beast::flat_buffer buffer_{kBufferBytes};
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+namespace {
+
+// One client as one address, whichever way a dual-stack socket spells it.
+asio::ip::address clientAddress(const tcp::socket& socket, ErrorCode& ec) {
+  const asio::ip::address a = socket.remote_endpoint(ec).address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
 }
 
 }  // namespace
 
-PhoneServer::PhoneServer(Receiver& receiver, std::chrono::seconds keepAlive) : receiver_(receiver) {
-  http_.set_payload_max_length(kMaxBodyBytes);
-  http_.set_keep_alive_timeout(keepAlive.count());
-  // httplib calls this once its accept loop is about to run, which is the
-  // first moment that its stop() takes effect.
-  http_.new_task_queue = [this] {
-    onStarted();
-    return new ConnectionPool(kMaxConnections);
-  };
-
-  http_.Get("/text", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        nlohmann::json{{"text", receiver_.text()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        "application/json; charset=utf-8");
-  });
-  http_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (const auto ok = receiver_.post(req.path, req.get_header_value("Content-Type"), req.body); !ok) {
-      return answer(res, ok.error().status, ok.error().reason);
+void PhoneServer::State::accept() {
+  acceptor.async_accept([this](ErrorCode ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors, typically: try again shortly instead of spinning.
+      acceptRetry.expires_after(kAcceptRetry);
+      acceptRetry.async_wait([this](ErrorCode waited) {
+        if (!waited) accept();
+      });
+      return;
     }
-    res.status = 204;
+    accept();
+    ErrorCode peerError;
+    const asio::ip::address peer = clientAddress(socket, peerError);
+    if (peerError) return;
+    std::size_t& fromPeer = perAddress[peer];
+    // Over a limit the connection is closed at once: it holds nothing.
+    if (open >= limits.connections || fromPeer >= limits.connectionsPerAddress) {
+      if (fromPeer == 0) perAddress.erase(peer);
+      return;
+    }
+    ++fromPeer;
+    ++open;
+    std::make_shared<Session>(*this, std::move(socket), peer)->start();
   });
-  // Gives every error without a body of its own (unknown route, body too
-  // large, unreadable request) a one-line reason.
-  http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    answer(res, res.status, res.status == 404 ? "unknown path" : res.status == 413 ? "body too large" : "bad request");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
 }
+
+PhoneServer::PhoneServer(Receiver& receiver, ServerLimits limits) : state_(std::make_unique<State>(receiver, limits)) {}
 
 PhoneServer::~PhoneServer() { stop(); }
 
 Result<int> PhoneServer::bind(const std::string& host, int port) {
-  const int bound = port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return fail("cannot listen on " + host + " port " + std::to_string(port));
-  return bound;
+  const auto failed = [&](const ErrorCode& ec) {
+    return fail("cannot listen on " + host + " port " + std::to_string(port) + ": " + ec.message());
+  };
+  ErrorCode ec;
+  tcp::resolver resolver(state_->io);
+  const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+  if (ec) return failed(ec);
+  if (found.empty()) return failed(asio::error::host_not_found);
+  const tcp::endpoint endpoint = found.begin()->endpoint();
+  tcp::acceptor& acceptor = state_->acceptor;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return failed(ec);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) return failed(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed(ec);
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) return failed(ec);
+  return bound.port();
 }
 
 Status PhoneServer::serve() {
-  if (!http_.listen_after_bind()) return fail("the server stopped on an error");
+  if (!state_->acceptor.is_open()) return fail("the server is not bound");
+  try {
+    state_->accept();
+    state_->io.run();
+  } catch (const std::exception& e) {
+    return fail(std::string("the server stopped on an error: ") + e.what());
+  }
   return {};
 }
 
-void PhoneServer::onStarted() {
-  std::lock_guard lock(mu_);
-  started_ = true;
-  if (stopRequested_) http_.stop();
-}
-
-void PhoneServer::stop() {
-  std::lock_guard lock(mu_);
-  stopRequested_ = true;
-  if (started_) http_.stop();
-}
+void PhoneServer::stop() { state_->io.stop(); }
 
 }  // namespace qwibit::phone

@@ -1,10 +1,9 @@
 // The HTTP face of the receiver: routes requests to a Receiver.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
-#include <mutex>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "common/error.h"
@@ -14,42 +13,56 @@ namespace qwibit::phone {
 
 // Largest request body taken; a larger one is answered 413.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
-// Connections served at once, each on a thread of its own while it lasts
-// (idle keep-alive and slow clients included); more wait for a free thread.
-inline constexpr std::size_t kMaxConnections = 256;
+
+// What one client may hold of the server. A connection costs a socket and a
+// few KiB, never a thread, so what bounds slow or idle clients is these.
+struct ServerLimits {
+  // How long a connection may wait for the first byte of its next request
+  // (of its first one too) before it is closed.
+  std::chrono::milliseconds keepAlive{5000};
+  // From a request's first byte until it has arrived whole, and again for
+  // sending its answer. Fixed: more bytes do not extend it, so a client that
+  // trickles its request is cut off when it runs out.
+  std::chrono::milliseconds requestDeadline{10000};
+  // Connections open at once from one client address; more are closed as
+  // soon as they are accepted.
+  std::size_t connectionsPerAddress = 32;
+  // Connections open at once in all, likewise.
+  std::size_t connections = 1024;
+};
 
 // Every POST goes to the Receiver: 204 when applied, else the rejection's
 // status with its reason and a line feed as a text/plain body.
-// GET /text: {"text": "..."}. Any other request: 404 "unknown path".
+// GET /text: {"text": "..."}. Any other request: 404 "unknown path". A
+// request that is not HTTP/1.x is 400 "bad request", a body over
+// kMaxBodyBytes 413 "body too large"; the connection is closed after either.
+//
+// One thread (the one in serve()) does all the work, event-driven: reading,
+// the receiver's checks and writing. Requests are applied in the order they
+// arrive whole.
 class PhoneServer {
  public:
-  // `receiver` must outlive this server. A connection is kept open for
-  // `keepAlive` waiting for its next request (its first one included);
-  // stopping waits for open connections at most that long.
-  explicit PhoneServer(Receiver& receiver, std::chrono::seconds keepAlive = std::chrono::seconds(5));
+  // `receiver` must outlive this server.
+  explicit PhoneServer(Receiver& receiver, ServerLimits limits = {});
+  // Only once serve() has returned (or was never called).
   ~PhoneServer();
   PhoneServer(const PhoneServer&) = delete;
   PhoneServer& operator=(const PhoneServer&) = delete;
 
   // Binds `host`:`port`, port 0 picking a free one; returns the port bound.
+  // Error: "cannot listen on <host> port <port>: <why>".
   Result<int> bind(const std::string& host, int port);
 
-  // Answers requests until stop(), each connection on a thread of its own
-  // (at most kMaxConnections at once). Call once, after a successful bind().
+  // Answers requests until stop(). Call once, after a successful bind().
   Status serve();
 
   // Makes serve() return: at once, or as soon as it starts when it has not
-  // yet. Any thread, any number of times.
+  // yet. Open connections are dropped. Any thread, any number of times.
   void stop();
 
  private:
-  void onStarted();
-
-  Receiver& receiver_;
-  httplib::Server http_;
-  std::mutex mu_;
-  bool started_ = false;
-  bool stopRequested_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace qwibit::phone

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <optional>
 #include <vector>
+
+#include "text/printable_text.h"
 
 namespace qwibit::phone {
 
@@ -34,28 +36,86 @@ bool isJsonMediaType(std::string_view contentType) {
 
 }  // namespace
 
-Checked<nlohmann::json> parseBody(std::string_view body) {
-  // JSON readers differ on which copy of a repeated name they keep, so such a
-  // body could be verified as one text and read elsewhere as another.
-  std::vector<std::set<std::string, std::less<>>> open;
-  bool repeated = false;
-  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) open.emplace_back();
-    if (event == Json::parse_event_t::object_end) open.pop_back();
-    if (event == Json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second) {
-      repeated = true;
+namespace {
+
+// Builds the one flat object that a body may be, straight from the parser's
+// events, so that a hostile body costs at most about its own size: nesting
+// past kMaxBodyDepth and members past kMaxBodyMembers stop the parse at once,
+// and what a member at the second level holds is never kept (a member that
+// is not text or an integer is refused later, by its type alone).
+class FlatObjectReader final : public Json::json_sax_t {
+ public:
+  Json object = Json::object();
+  std::optional<Rejection> refusal;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(std::move(v)); }
+  bool binary(binary_t&) override { return value(nullptr); }  // JSON text has none
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (depth_ > 1) return true;
+    // JSON readers differ on which copy of a repeated name they keep, so such
+    // a body could be verified as one text and read elsewhere as another.
+    if (object.contains(name)) return refuse("body repeats a member name");
+    if (object.size() == kMaxBodyMembers) {
+      return refuse("body has more than " + std::to_string(kMaxBodyMembers) + " members");
     }
+    key_ = std::move(name);
     return true;
-  };
-  Json parsed;
-  try {
-    parsed = Json::parse(body, watch);
-  } catch (const Json::parse_error& e) {
-    return reject(400, "malformed JSON body at byte " + std::to_string(e.byte));
   }
-  if (!parsed.is_object()) return reject(400, "body must be a JSON object");
-  if (repeated) return reject(400, "body repeats a member name");
-  return parsed;
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    return refuse("malformed JSON body at byte " + std::to_string(position));
+  }
+
+ private:
+  template <class T>
+  bool value(T&& v) {
+    if (depth_ == 0) return refuse("body must be a JSON object");
+    if (depth_ == 1) object[key_] = std::forward<T>(v);
+    return true;
+  }
+  bool open(Json empty) {
+    if (depth_ == 0) {
+      if (!empty.is_object()) return refuse("body must be a JSON object");
+    } else if (depth_ == kMaxBodyDepth) {
+      return refuse("body nests deeper than " + std::to_string(kMaxBodyDepth) + " levels");
+    } else {
+      object[key_] = std::move(empty);
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  bool refuse(std::string reason) {
+    refusal = Rejection{400, std::move(reason)};
+    return false;
+  }
+
+  int depth_ = 0;  // containers open now
+  std::string key_;
+};
+
+}  // namespace
+
+Checked<nlohmann::json> parseBody(std::string_view body) {
+  FlatObjectReader reader;
+  if (!Json::sax_parse(body, &reader)) {
+    if (reader.refusal) return std::unexpected(*reader.refusal);
+    return reject(400, "malformed JSON body");
+  }
+  return std::move(reader.object);
 }
 
 Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body) {
@@ -99,14 +159,17 @@ Checked<void> Receiver::post(std::string_view path, std::string_view contentType
   const auto ok = check(path, contentType, body, edit);
   std::lock_guard lock(mu_);
   if (!ok) {
+    // The reason may quote a member name of the body: every line is shown
+    // with controls escaped (still valid JSON inside the quotes).
     if (output_.rejections) {
-      *output_.rejections << "rejected POST " << jsonQuoted(path) << ": " << ok.error().status << ' '
-                          << ok.error().reason << std::endl;
+      *output_.rejections << printableText("rejected POST " + jsonQuoted(path) + ": " +
+                                           std::to_string(ok.error().status) + ' ' + ok.error().reason)
+                          << std::endl;
     }
     return ok;
   }
   applyEdit(text_, edit);
-  if (output_.text) *output_.text << "text: " << jsonQuoted(text_) << std::endl;
+  if (output_.text) *output_.text << "text: " << printableText(jsonQuoted(text_)) << std::endl;
   return {};
 }
 

@@ -19,12 +19,22 @@ inline constexpr std::string_view kEndpoints[] = {"/insert", "/input", "/delete"
 // an unknown path, a 400 for a missing or mistyped field.
 Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body);
 
+// Valid bodies are flat objects of a few members; these bound what a body
+// may cost before its signature is checked.
+inline constexpr int kMaxBodyDepth = 2;
+inline constexpr std::size_t kMaxBodyMembers = 64;
+
 // Parses a request body as one JSON object; a 400 for malformed JSON, a
-// value that is not an object, or an object that repeats a member name.
+// value that is not an object, an object that repeats a member name or has
+// more than kMaxBodyMembers members, or nesting deeper than kMaxBodyDepth
+// (the object itself is the first level). Refuses as soon as the parser gets
+// there, before anything deeper is built. A member at the second level is
+// kept as an empty array or object: its content is never stored.
 Checked<nlohmann::json> parseBody(std::string_view body);
 
 // Where the receiver reports; either stream may be null. Each line is
-// written whole and flushed.
+// written whole and flushed, as printableText shows it: no control character
+// of a request reaches a terminal.
 struct ReceiverOutput {
   std::ostream* text = nullptr;        // `text: "<held text as JSON>"` after each edit
   std::ostream* rejections = nullptr;  // `rejected POST <path>: <status> <reason>`

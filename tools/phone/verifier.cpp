@@ -139,6 +139,14 @@ EnvelopeVerifier::EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock
     : key_(std::move(key)), keyId_(std::move(keyId)), clock_(std::move(clock)), maxNonces_(maxNonces) {}
 
 Checked<void> EnvelopeVerifier::verify(std::string_view path, const nlohmann::json& body) {
+  const auto request = authenticate(path, body);
+  if (!request) return std::unexpected(request.error());
+  // Only signed requests may claim a nonce, so forged ones cannot use up the
+  // memory or block a genuine request.
+  return admit(*request);
+}
+
+Checked<Authenticated> EnvelopeVerifier::authenticate(std::string_view path, const nlohmann::json& body) const {
   const auto keyId = stringMember(body, "keyId");
   if (!keyId) return std::unexpected(keyId.error());
   const auto ts = stringMember(body, "ts");
@@ -153,28 +161,31 @@ Checked<void> EnvelopeVerifier::verify(std::string_view path, const nlohmann::js
   if (*keyId != keyId_) return reject(401, "unknown key id");
   const auto time = parseTimestamp(*ts);
   if (!time) return reject(401, "malformed timestamp");
-  const std::int64_t now = clock_();
-  if (*time < now - kWindowSeconds || *time > now + kWindowSeconds) return reject(401, "stale timestamp");
   if (nonce->size() != 32 || !isLowerHex(*nonce)) return reject(401, "malformed nonce");
   const auto der = base64Decode(*sig);
   if (!der) return reject(401, "malformed signature");
 
   const std::string message = signingString(*keyId, "POST", path, *ts, *nonce, sha256Hex(*canonical));
   if (!verifySignature(key_.get(), message, *der)) return reject(401, "bad signature");
-  // Only signed requests may claim a nonce, so forged ones cannot use up
-  // the memory or block a genuine request.
-  return remember(nonceBits(*nonce), *time, now);
+  return Authenticated{nonceBits(*nonce), *time};
 }
 
-Checked<void> EnvelopeVerifier::remember(NonceBits nonce, std::int64_t ts, std::int64_t now) {
+Checked<void> EnvelopeVerifier::admit(const Authenticated& request) {
   std::lock_guard lock(mu_);
+  // One reading, taken under the lock: a time read before it (say, before the
+  // signature check) could be older than the one another thread has pruned
+  // with meanwhile, and a replay at the window's edge would then pass the
+  // window check and miss its pruned nonce.
+  const std::int64_t now = clock_();
+  const std::int64_t ts = request.ts;
+  if (ts < now - kWindowSeconds || ts > now + kWindowSeconds) return reject(401, "stale timestamp");
   // Once its timestamp is outside the window, a replay fails as stale
   // without the entry.
   while (!byTime_.empty() && byTime_.begin()->first < now - kWindowSeconds) {
     nonces_.erase(byTime_.begin()->second);
     byTime_.erase(byTime_.begin());
   }
-  if (nonces_.contains(nonce)) return reject(401, "replayed nonce");
+  if (nonces_.contains(request.nonce)) return reject(401, "replayed nonce");
   constexpr std::string_view kTooOld = "timestamp older than remembered nonces";
   if (ts <= refusedUpTo_) return reject(401, std::string(kTooOld));
   if (nonces_.size() >= maxNonces_) {
@@ -186,8 +197,8 @@ Checked<void> EnvelopeVerifier::remember(NonceBits nonce, std::int64_t ts, std::
     nonces_.erase(oldest->second);
     byTime_.erase(oldest);
   }
-  nonces_.insert(nonce);
-  byTime_.emplace(ts, nonce);
+  nonces_.insert(request.nonce);
+  byTime_.emplace(ts, request.nonce);
   return {};
 }
 

@@ -72,7 +72,8 @@ std::optional<std::string> base64Decode(std::string_view text);
 // SHA-256(`message`).
 bool verifySignature(EVP_PKEY* key, std::string_view message, std::string_view derSignature);
 
-// Unix time in whole seconds.
+// Unix time in whole seconds. The verifier calls it under its lock, so it
+// must not call back into the verifier.
 using Clock = std::function<std::int64_t()>;
 std::int64_t systemClock();
 
@@ -85,6 +86,13 @@ struct NonceBits {
 
 struct NonceBitsHash {
   std::size_t operator()(const NonceBits& n) const noexcept;
+};
+
+// A request whose envelope is well formed and whose signature verifies, not
+// yet judged by its time or nonce.
+struct Authenticated {
+  NonceBits nonce;
+  std::int64_t ts = 0;
 };
 
 // Verifies envelopes against one public key and key id, and remembers every
@@ -102,20 +110,26 @@ class EnvelopeVerifier {
   EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock = systemClock,
                    std::size_t maxNonces = kMaxRememberedNonces);
 
-  // Checks the envelope of `body`, a JSON object that arrived as POST `path`.
-  // Missing or mistyped envelope fields are a 400; every failed check is a
-  // 401 ("unknown key id", "stale timestamp", "bad signature", "replayed
-  // nonce", ...). On success the nonce counts as used.
+  // authenticate(), then admit(): the envelope of `body`, a JSON object that
+  // arrived as POST `path`. Missing or mistyped envelope fields are a 400;
+  // every failed check is a 401 ("unknown key id", "bad signature", "stale
+  // timestamp", "replayed nonce", ...). On success the nonce counts as used.
   Checked<void> verify(std::string_view path, const nlohmann::json& body);
+
+  // Everything that needs no clock: the envelope's fields and forms, the key
+  // id and the signature.
+  Checked<Authenticated> authenticate(std::string_view path, const nlohmann::json& body) const;
+
+  // Judges an authenticated request by its time and nonce: reads the clock
+  // once, under the lock, and with that one time checks the window, drops
+  // the remembered nonces that have left it, refuses a replay and records
+  // the nonce.
+  Checked<void> admit(const Authenticated& request);
 
   // How many nonces are remembered now.
   std::size_t rememberedNonces() const;
 
  private:
-  // Records `nonce` as used at `ts`, or says why it cannot be; drops the
-  // entries whose timestamps have left the window.
-  Checked<void> remember(NonceBits nonce, std::int64_t ts, std::int64_t now);
-
   PublicKey key_;
   std::string keyId_;
   Clock clock_;

@@ -17,6 +17,7 @@
 #include "actions/mirror.h"
 #include "config/last_ip.h"
 #include "send_options.h"
+#include "text/printable_text.h"
 #include "text/utf8.h"
 
 namespace {
@@ -40,8 +41,11 @@ Result<std::string> readStdin() {
   return input;
 }
 
+// Error texts carry what came from outside (the phone's reply, the address,
+// the saved file's path): shown with controls escaped, so that a reply can't
+// drive the terminal.
 int failWith(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", printableText(text).c_str());
   return 1;
 }
 
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "qwibit-send: %s\n用法: qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
-        options.error().text.c_str());
+        printableText(options.error().text).c_str());
     return 2;
   }
   if (options->help) {

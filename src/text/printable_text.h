@@ -1,0 +1,18 @@
+// Text from outside (a phone's reply, a typed address, a file's content)
+// made safe to show where control characters would act: a terminal, or one
+// line of an alert.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qwibit {
+
+// `s` with every control character (U+0000 to U+001F and U+007F to U+009F,
+// the C1 range included, which some terminals obey as ESC sequences) written
+// as \u00xx in lower-case hex, and each byte that is not valid UTF-8 as
+// U+FFFD. The result is valid UTF-8 on one line and starts no escape
+// sequence; everything else, backslashes included, stays as it was. Pure.
+std::string printableText(std::string_view s);
+
+}  // namespace qwibit
