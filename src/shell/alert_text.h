@@ -15,8 +15,8 @@ std::string alertTitle(const char* title);
 std::string alertMessage(const char* message);
 
 // An alert as one line of text for stderr, once there is no window to show
-// it over: "<title>: <message>", each control character escaped as \n, \t
-// or \u00XX, invalid bytes as U+FFFD; no line end.
+// it over: "<title>: <message>", each shown as printableText shows it (no
+// control characters, invalid bytes as U+FFFD); no line end.
 std::string alertLine(const char* title, const char* message);
 
 }  // namespace qwibit

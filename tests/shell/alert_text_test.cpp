@@ -44,8 +44,8 @@ TEST(AlertText, LineForStderrHasNoControlCharacters) {
   } cases[] = {
       {"Qwibit键盘", "连接失败", "Qwibit键盘: 连接失败"},
       {nullptr, nullptr, "提示: "},
-      {"Qwibit键盘", "POST /input failed: 503 busy\n", "Qwibit键盘: POST /input failed: 503 busy\\n"},
-      {"t", "a\nb\tc\r", "t: a\\nb\\tc\\u000d"},
+      {"Qwibit键盘", "POST /input failed: 503 busy\n", "Qwibit键盘: POST /input failed: 503 busy\\u000a"},
+      {"t", "a\nb\tc\r", "t: a\\u000ab\\u0009c\\u000d"},
       // ESC and OSC sequences, DEL and the C1 CSI: a terminal acts on none.
       {"t", "\x1b[2J\x1b]0;x\x07\x7f\u009b", "t: \\u001b[2J\\u001b]0;x\\u0007\\u007f\\u009b"},
       {"t", "\xff", "t: \uFFFD"},
