@@ -5,13 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libssl-dev libcurl4-openssl-dev
+  libssl-dev libcurl4-openssl-dev libqrencode-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   libgnustep-gui-dev python3
-  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick zbar-tools
   ibus ibus-libpinyin ibus-gtk3 dconf-cli dbus-x11
   chromium
   desktop-file-utils appstream help2man

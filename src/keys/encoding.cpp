@@ -84,6 +84,31 @@ Result<Bytes> base64Decode(std::string_view text) {
   return out;
 }
 
+std::string base64UrlEncode(std::span<const std::uint8_t> bytes) {
+  std::string out = base64Encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+Result<Bytes> base64UrlDecode(std::string_view text) {
+  // Mapped one for one onto the standard alphabet, so that the standard
+  // decoder's offsets stay right; the padding it needs goes after the end.
+  std::string standard(text);
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    char& c = standard[i];
+    if (c == '+' || c == '/' || c == '=') return illegalAt(i);
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  if (standard.size() % 4 == 1) return illegalAt(standard.size() - 1);
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  return base64Decode(standard);
+}
+
 std::string hexEncode(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

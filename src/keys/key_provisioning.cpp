@@ -70,4 +70,19 @@ Status writeKeySettingsFile(const std::string& path, const KeySettings& settings
   return {};
 }
 
+Result<KeySettingsFileAtStart> findOrMakeKeySettingsFile(const std::vector<std::string>& candidates,
+                                                         const Result<std::string>& newFile) {
+  for (const auto& path : candidates) {
+    if (pathExists(path)) return KeySettingsFileAtStart{path, false};
+  }
+  if (!newFile) return fail(newFile.error());
+  auto settings = generateKeySettings();
+  if (!settings) return fail(settings.error());
+  if (auto written = writeKeySettingsFile(*newFile, *settings, false); !written) {
+    if (pathExists(*newFile)) return KeySettingsFileAtStart{*newFile, false};
+    return fail(written.error());
+  }
+  return KeySettingsFileAtStart{*newFile, true};
+}
+
 }  // namespace qwibit

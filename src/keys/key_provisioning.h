@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "keys/desktop_key.h"
@@ -27,5 +28,19 @@ KeySettings scrambleKeyText(std::string_view keyText, const Bytes& mask, std::si
 // into place). Unless `overwrite`, an existing file, even one that appears
 // while this runs, is an error and stays as it was.
 Status writeKeySettingsFile(const std::string& path, const KeySettings& settings, bool overwrite);
+
+struct KeySettingsFileAtStart {
+  std::string path;
+  bool made = false;  // made just now: no phone knows this key yet
+};
+
+// The key settings file for a program that signs: the first of `candidates`
+// that exists (as findKeySettingsFile looks) or, when none does, a new key
+// written to `newFile` as writeKeySettingsFile writes it (made). When
+// `newFile` is an error (the per-user folder is unknown), that error is
+// returned instead of making one. A file that another process puts at
+// `newFile` meanwhile is used as found.
+Result<KeySettingsFileAtStart> findOrMakeKeySettingsFile(const std::vector<std::string>& candidates,
+                                                         const Result<std::string>& newFile);
 
 }  // namespace qwibit

@@ -55,6 +55,43 @@ TEST(Base64, RejectsAnythingButStrictPaddedStandardForm) {
   }
 }
 
+TEST(Base64Url, UsesTheUrlAlphabetWithoutPadding) {
+  struct {
+    Bytes bytes;
+    const char* encoded;
+  } cases[] = {
+      {{}, ""},
+      {{'f'}, "Zg"},
+      {{'f', 'o'}, "Zm8"},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{0xfb, 0xff}, "-_8"},
+      {{0xfb, 0xef, 0xbe}, "----"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(base64UrlEncode(c.bytes), c.encoded);
+    auto decoded = base64UrlDecode(c.encoded);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(*decoded, c.bytes);
+  }
+  struct {
+    const char* input;
+    int byte;
+  } bad[] = {
+      {"Zg==", 2},   // padding
+      {"+/8", 0},    // the standard alphabet
+      {"Zm9vY", 4},  // one character over
+      {"Zh", 2},     // unused bits set
+      {"Zm 9", 2},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.input);
+    auto decoded = base64UrlDecode(c.input);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().text, "illegal base64 data at input byte " + std::to_string(c.byte));
+  }
+}
+
 TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
   const Bytes bytes{0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hexEncode(bytes), "000fa5ff");

@@ -200,5 +200,57 @@ TEST_F(KeyLookup, EveryCallReadsTheFileAgain) {
   EXPECT_EQ(key.error().text, "密钥设置文件 " + perUserFile().string() + " 格式不正确：第 1 行无法识别" + kRegenerate);
 }
 
+// The app's first run: a key is made only where none is found.
+TEST_F(KeyLookup, FindOrMakeMakesAKeyOnlyWhenNoneIsFound) {
+  ScratchDir dir;
+  const fs::path perUser = dir.path() / "config/devadedozavure/desktop_key.txt";
+  const fs::path beside = dir.path() / "bin/desktop_key.txt";
+  const std::vector<std::string> places{perUser.string(), beside.string()};
+  const auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+
+  // None anywhere: a new key in the per-user place, private from the start.
+  auto made = findOrMakeKeySettingsFile(places, perUser.string());
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(made->path, perUser.string());
+  EXPECT_TRUE(made->made);
+  EXPECT_EQ(modeOf(perUser), 0600u);
+  EXPECT_EQ(modeOf(perUser.parent_path()), 0700u);
+  auto settings = readKeySettingsFile(perUser.string());
+  ASSERT_TRUE(settings) << settings.error().text;
+  EXPECT_TRUE(signingKeyFromSettings(*settings));
+  const std::string text = readFile(perUser);
+
+  // Found the next time, and left as it was.
+  auto again = findOrMakeKeySettingsFile(places, perUser.string());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->path, perUser.string());
+  EXPECT_FALSE(again->made);
+  EXPECT_EQ(readFile(perUser), text);
+
+  // A file in a later place counts as found (the development key).
+  fs::remove(perUser);
+  writeFile(beside, testSettingsText());
+  auto found = findOrMakeKeySettingsFile(places, perUser.string());
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->path, beside.string());
+  EXPECT_FALSE(found->made);
+  EXPECT_FALSE(fs::exists(perUser));
+
+  // None, and nowhere known or writable to make one: the reason.
+  fs::remove(beside);
+  auto noHome = findOrMakeKeySettingsFile(places, std::unexpected(Error("$HOME is not defined")));
+  ASSERT_FALSE(noHome);
+  EXPECT_EQ(noHome.error().text, "$HOME is not defined");
+  writeFile(dir.path() / "plain", "not a folder");
+  const fs::path blocked = dir.path() / "plain/desktop_key.txt";
+  auto unwritable = findOrMakeKeySettingsFile({blocked.string()}, blocked.string());
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().text, "mkdir " + (dir.path() / "plain").string() + ": not a directory");
+}
+
 }  // namespace
 }  // namespace qwibit
