@@ -1,5 +1,7 @@
 // qwibit-keygen: makes the desktop's signing key settings file and prints
 // what the phone needs to check signatures. It never prints the private key.
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +12,11 @@
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
 #include "keys/key_provisioning.h"
+#include "pairing/host_name.h"
+#include "pairing/pairing_card.h"
+#include "qr/png_writer.h"
+#include "qr/qr_image.h"
+#include "qr/qr_terminal.h"
 #include "signing/signing.h"
 #include "text/printable_text.h"
 
@@ -19,22 +26,31 @@ using namespace qwibit;
 
 constexpr std::string_view kUsage =
     "用法:\n"
-    "  qwibit-keygen [--out PATH] [--force]\n"
+    "  qwibit-keygen [--out PATH] [--force] [--qr-png FILE]\n"
     "      生成新的签名密钥，写入密钥设置文件（默认: 用户配置目录下的\n"
     "      devadedozavure/desktop_key.txt），并打印手机端需要录入的 key id 和公钥。\n"
     "      已有文件时拒绝覆盖，除非加 --force。\n"
-    "  qwibit-keygen --print-public [PATH]\n"
+    "  qwibit-keygen --print-public [PATH] [--qr-png FILE]\n"
     "      打印已有密钥设置文件的 key id 和公钥（默认: 应用查找到的那个文件）。\n"
+    "  qwibit-keygen --pair-uri [PATH]\n"
+    "      只打印配对链接 qwibit://pair?…（PATH 同 --print-public），供脚本使用。\n"
     "  qwibit-keygen --help | --version\n"
     "\n"
+    "输出到终端时，key id 和公钥之后还会打印配对二维码，用手机端的 Qwibit 扫描即可配对。\n"
+    "--qr-png FILE 把配对二维码另存为 PNG 图片。\n"
     "key id 取自环境变量 QWIBIT_KEY_ID（默认 desktop-v1）。\n";
+
+// Pixels per module in --qr-png's picture: sharp on paper and on screens.
+constexpr int kPngPixelsPerModule = 8;
 
 struct Options {
   bool help = false;
   bool version = false;
   bool printPublic = false;
+  bool pairUri = false;
   bool force = false;
-  std::optional<std::string> path;  // --out PATH, or --print-public's PATH
+  std::optional<std::string> path;   // --out PATH, or --print-public's or --pair-uri's PATH
+  std::optional<std::string> qrPng;  // --qr-png FILE
 };
 
 Result<Options> parseArgs(const std::vector<std::string_view>& args) {
@@ -52,8 +68,11 @@ Result<Options> parseArgs(const std::vector<std::string_view>& args) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--out 需要一个路径");
       o.path = std::string(args[++i]);
       sawOut = true;
-    } else if (a == "--print-public") {
-      o.printPublic = true;
+    } else if (a == "--qr-png") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--qr-png 需要一个文件路径");
+      o.qrPng = std::string(args[++i]);
+    } else if (a == "--print-public" || a == "--pair-uri") {
+      (a == "--print-public" ? o.printPublic : o.pairUri) = true;
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) o.path = std::string(args[++i]);
     } else if (a.starts_with("-")) {
       return fail("未知选项: " + std::string(a) + "（用 --help 查看用法）");
@@ -62,6 +81,9 @@ Result<Options> parseArgs(const std::vector<std::string_view>& args) {
     }
   }
   if (o.printPublic && (sawOut || o.force)) return fail("--print-public 不能与 --out 或 --force 一起使用");
+  if (o.pairUri && (sawOut || o.force || o.printPublic || o.qrPng)) {
+    return fail("--pair-uri 不能与 --out、--force、--print-public 或 --qr-png 一起使用");
+  }
   return o;
 }
 
@@ -72,8 +94,10 @@ int report(const Error& e) {
   return 1;
 }
 
-// What the phone must hold to check this desktop's signatures.
-Status printPublic(const std::string& settingsPath, const SigningKey& key) {
+// What the phone must hold to check this desktop's signatures. On a
+// terminal the pairing QR code follows, for the phone's camera; elsewhere
+// (a pipe, a file) the texts stay as scripts know them.
+Status printPublic(const std::string& settingsPath, const SigningKey& key, const Options& o) {
   auto pem = publicKeyPem(key);
   if (!pem) return fail(pem.error());
   auto point = publicPointUncompressed(key);
@@ -86,7 +110,23 @@ Status printPublic(const std::string& settingsPath, const SigningKey& key) {
       "公钥（未压缩点 04||X||Y，base64）: %s\n",
       printableText(settingsPath).c_str(), printableText(keyIdSetting()).c_str(), pem->c_str(),
       base64Encode(*point).c_str());
+  if (!isatty(STDOUT_FILENO) && !o.qrPng) return {};
+  auto card = pairingCard(key, keyIdSetting(), hostName());
+  if (!card) return fail(card.error());
+  if (isatty(STDOUT_FILENO)) std::printf("\n%s\n%s", card->instruction.c_str(), qrTerminalText(card->code).c_str());
+  if (o.qrPng) {
+    if (auto written = writePngFile(*o.qrPng, qrImage(card->code, kPngPixelsPerModule)); !written) {
+      return fail(written.error());
+    }
+    std::printf("配对二维码图片: %s\n", printableText(*o.qrPng).c_str());
+  }
   return {};
+}
+
+// The key settings file that --print-public and --pair-uri read.
+Result<std::string> settingsPathToRead(const Options& o) {
+  if (o.path) return *o.path;
+  return findKeySettingsFile(keySettingsCandidates());
 }
 
 int generate(const Options& o) {
@@ -103,24 +143,29 @@ int generate(const Options& o) {
   auto key = signingKeyFromSettings(*settings);
   if (!key) return report(key.error());
   if (auto written = writeKeySettingsFile(path, *settings, o.force); !written) return report(written.error());
-  if (auto printed = printPublic(path, *key); !printed) return report(printed.error());
+  if (auto printed = printPublic(path, *key, o); !printed) return report(printed.error());
   return 0;
 }
 
 int showPublic(const Options& o) {
-  std::string path;
-  if (o.path) {
-    path = *o.path;
-  } else {
-    auto found = findKeySettingsFile(keySettingsCandidates());
-    if (!found) return report(found.error());
-    path = *found;
-  }
-  auto settings = readKeySettingsFile(path);
+  auto path = settingsPathToRead(o);
+  if (!path) return report(path.error());
+  auto settings = readKeySettingsFile(*path);
   if (!settings) return report(settings.error());
   auto key = signingKeyFromSettings(*settings);
   if (!key) return report(key.error());
-  if (auto printed = printPublic(path, *key); !printed) return report(printed.error());
+  if (auto printed = printPublic(*path, *key, o); !printed) return report(printed.error());
+  return 0;
+}
+
+// The pairing URI alone on its line. Percent-encoding leaves it printable
+// ASCII, so it goes out as it is.
+int showPairUri(const Options& o) {
+  auto path = settingsPathToRead(o);
+  if (!path) return report(path.error());
+  auto card = pairingCardForFile(*path, keyIdSetting(), hostName());
+  if (!card) return report(card.error());
+  std::printf("%s\n", card->uri.c_str());
   return 0;
 }
 
@@ -141,5 +186,6 @@ int main(int argc, char** argv) {
     std::printf("qwibit-keygen %s\n", QWIBIT_VERSION);
     return 0;
   }
+  if (options->pairUri) return showPairUri(*options);
   return options->printPublic ? showPublic(*options) : generate(*options);
 }

@@ -24,7 +24,14 @@ int failWith(const std::string& message) {
   return 1;
 }
 
-Result<PublicKey> loadKey(const PhoneOptions& options) {
+// The key to trust; --pair also sets the key id.
+Result<PublicKey> loadKey(const PhoneOptions& options, std::string& keyId) {
+  if (options.pairUri) {
+    auto paired = keyFromPairingUri(*options.pairUri);
+    if (!paired) return fail(paired.error());
+    keyId = std::move(paired->keyId);
+    return std::move(paired->key);
+  }
   if (options.pubkeyFile) return publicKeyFromPemFile(*options.pubkeyFile);
   if (options.keyFile) return publicKeyFromSettingsFile(*options.keyFile);
   return publicKeyFromDesktopSettings();
@@ -59,15 +66,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto key = loadKey(*options);
+  std::string keyId = options->keyId;
+  auto key = loadKey(*options, keyId);
   if (!key) return failWith(key.error().text);
-  Receiver receiver(std::move(*key), options->keyId, ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
+  Receiver receiver(std::move(*key), keyId, ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
   PhoneServer server(receiver);
   const auto port = server.bind(options->listen, options->port);
   if (!port) return failWith(port.error().text);
   // Tests and scripts read this first line to learn the port.
   std::cout << "listening on http://" << printableText(hostForUrl(options->listen)) << ':' << *port << std::endl;
-  std::cout << "key id: " << printableText(jsonQuoted(options->keyId)) << std::endl;
+  std::cout << "key id: " << printableText(jsonQuoted(keyId)) << std::endl;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

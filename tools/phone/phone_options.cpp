@@ -24,6 +24,7 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
   options.keyId = envKeyId ? std::string(trimSpace(envKeyId)) : "";
   if (options.keyId.empty()) options.keyId = kDefaultKeyId;
 
+  bool sawKeyId = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view name = args[i];
     std::optional<std::string_view> inlineValue;
@@ -36,8 +37,8 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
       if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
       return args[++i];
     };
-    const bool takesValue =
-        name == "--listen" || name == "--port" || name == "--key" || name == "--pubkey" || name == "--key-id";
+    const bool takesValue = name == "--listen" || name == "--port" || name == "--key" || name == "--pubkey" ||
+                            name == "--pair" || name == "--key-id";
     if (!takesValue) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       if (name == "--help" || name == "-h") {
@@ -62,12 +63,19 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
       options.keyFile = std::string(*v);
     } else if (name == "--pubkey") {
       options.pubkeyFile = std::string(*v);
+    } else if (name == "--pair") {
+      options.pairUri = std::string(*v);
     } else {
       if (v->empty()) return fail("--key-id needs a value");
       options.keyId = *v;
+      sawKeyId = true;
     }
   }
   if (options.keyFile && options.pubkeyFile) return fail("--key and --pubkey cannot be used together");
+  if (options.pairUri && (options.keyFile || options.pubkeyFile)) {
+    return fail("--pair cannot be used with --key or --pubkey");
+  }
+  if (options.pairUri && sawKeyId) return fail("--pair carries its own key id; --key-id cannot be used with it");
   return options;
 }
 
@@ -80,12 +88,14 @@ desktop, applies it to the text it holds and prints that text.
   --port N        port to listen on, 0 for any free one (default 5050)
   --key FILE      derive the public key from this key settings file
   --pubkey FILE   use this PEM public key (SubjectPublicKeyInfo, P-256)
+  --pair URI      trust the key and key id of this pairing URI
+                  (qwibit://pair?..., as qwibit-keygen --pair-uri prints it)
   --key-id ID     the key id requests must carry
                   (default: $QWIBIT_KEY_ID, else desktop-v1)
   --help          show this text
   --version       show the version
 
-Without --key or --pubkey the key settings file that the desktop app finds
+Without --key, --pubkey or --pair the key settings file that the desktop app finds
 is used. Endpoints: POST /insert, /input, /delete, /key/return; GET /text.
 )";
 }

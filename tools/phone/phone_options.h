@@ -17,6 +17,7 @@ struct PhoneOptions {
   int port = 5050;                        // 0: any free port
   std::optional<std::string> keyFile;     // --key: a key settings file
   std::optional<std::string> pubkeyFile;  // --pubkey: a PEM public key
+  std::optional<std::string> pairUri;     // --pair: a pairing URI, with the key and the key id
   std::string keyId;
   bool help = false;
   bool version = false;
@@ -25,8 +26,8 @@ struct PhoneOptions {
 // Parses the arguments after the program name. `envKeyId` is the value of
 // QWIBIT_KEY_ID (null when unset); trimmed of white space it is the default
 // key id, "desktop-v1" when that leaves nothing. Fails with a one-line
-// message on an unknown option, a missing or bad value, or --key together
-// with --pubkey.
+// message on an unknown option, a missing or bad value, or more than one of
+// --key, --pubkey and --pair (or --pair with --key-id: the URI has its own).
 Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, const char* envKeyId);
 
 // The text that --help prints.

@@ -1,6 +1,7 @@
 #include "public_key.h"
 
 #include "common/file_io.h"
+#include "pairing/pairing_uri.h"
 
 namespace qwibit::phone {
 
@@ -31,5 +32,13 @@ Result<PublicKey> publicKeyFromPemFile(const std::string& path) {
 Result<PublicKey> publicKeyFromSettingsFile(const std::string& path) { return publicHalf(readKeySettingsFile(path)); }
 
 Result<PublicKey> publicKeyFromDesktopSettings() { return publicHalf(loadKeySettings()); }
+
+Result<PairedKey> keyFromPairingUri(std::string_view uri) {
+  auto invite = parsePairingUri(uri);
+  if (!invite) return fail(invite.error());
+  auto key = publicKeyFromPoint(invite->point);
+  if (!key) return fail(key.error());
+  return PairedKey{std::move(*key), std::move(invite->keyId)};
+}
 
 }  // namespace qwibit::phone

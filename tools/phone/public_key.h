@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "keys/desktop_key.h"
@@ -18,5 +19,15 @@ Result<PublicKey> publicKeyFromSettingsFile(const std::string& path);
 // The public half of the key in the key settings file that the desktop app
 // itself would find.
 Result<PublicKey> publicKeyFromDesktopSettings();
+
+// What a pairing URI (pairing/pairing_uri.h) makes a phone trust.
+struct PairedKey {
+  PublicKey key;
+  std::string keyId;
+};
+
+// The key and key id of a pairing URI; the errors of parsePairingUri, then
+// those of publicKeyFromPoint (not 65 bytes, not a point on P-256).
+Result<PairedKey> keyFromPairingUri(std::string_view uri);
 
 }  // namespace qwibit::phone
