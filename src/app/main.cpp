@@ -5,6 +5,7 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-  if (qwibit::answerCommandLine(argc, argv, stdout, stderr)) return 0;
-  qwibit::Run();
+  const auto options = qwibit::readCommandLine(argc, argv, stdout, stderr);
+  if (!options) return 0;
+  qwibit::Run(*options);
 }

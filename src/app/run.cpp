@@ -4,18 +4,22 @@
 #include <utility>
 
 #include "actions/keyboard.h"
+#include "app/start_pairing.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
 #include "ui/page.h"
 
 namespace qwibit {
 
-void Run() {
+void Run(const StartOptions& options) {
   // The process entry calls this on the main thread, where the shell needs
   // its event loop. The keyboard lives until the process ends inside the
   // loop; its workers are never joined, but what the page posted before the
   // close gets until the close's deadline to reach the disk and the phones.
-  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  LinkSettings settings = linkSettingsFromEnvironment();
+  // The window comes once the shell's loop runs, over the app's window.
+  pairAtStart(options.pair, settings.keyId, settings.keyFiles);
+  Keyboard keyboard(std::move(settings), showError);
   shell::runApp(
       pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
       [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });

@@ -327,6 +327,103 @@ NSString* nsString(const std::string& text, NSString* fallback) {
   return string ? string : fallback;
 }
 
+// An alert with one button ignores Escape; while it runs, Escape answers
+// as its button does. Returns the monitor to remove afterwards.
+id answerEscapeWithFirstButton() {
+  return [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
+                                               handler:^NSEvent*(NSEvent* event) {
+                                                 if ([event keyCode] != kEscapeKeyCode) return event;
+                                                 [NSApp stopModalWithCode:NSAlertFirstButtonReturn];
+                                                 return nil;
+                                               }];
+}
+
+// Gaps inside the pairing window's picture-and-text view, in points.
+constexpr CGFloat kPairingGap = 12;
+constexpr CGFloat kPairingMinWidth = 360;
+
+// The picture at twice its size in points, each source pixel a whole square
+// of pixels: a Retina screen shows it pixel for pixel, any other halves it
+// along module edges, so the modules of a QR code stay sharp.
+NSImage* crispImage(const qwibit::shell::PairingView& view) {
+  const NSInteger w = view.imageWidth;
+  const NSInteger h = view.imageHeight;
+  const NSInteger factor = static_cast<NSInteger>(view.pointsPerPixel) * 2;
+  const NSSize points = NSMakeSize(w * view.pointsPerPixel, h * view.pointsPerPixel);
+  NSImage* image = [[[NSImage alloc] initWithSize:points] autorelease];
+  if (w <= 0 || h <= 0 || factor <= 0 || view.imagePixels.size() != static_cast<std::size_t>(w * h)) return image;
+  NSBitmapImageRep* rep = [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
+                                                                  pixelsWide:w * factor
+                                                                  pixelsHigh:h * factor
+                                                               bitsPerSample:8
+                                                             samplesPerPixel:1
+                                                                    hasAlpha:NO
+                                                                    isPlanar:NO
+                                                              colorSpaceName:NSDeviceWhiteColorSpace
+                                                                 bytesPerRow:0
+                                                                bitsPerPixel:0];
+  unsigned char* data = [rep bitmapData];
+  const NSInteger stride = [rep bytesPerRow];
+  for (NSInteger y = 0; y < h * factor; ++y) {
+    for (NSInteger x = 0; x < w * factor; ++x) {
+      data[y * stride + x] = view.imagePixels[static_cast<std::size_t>((y / factor) * w + x / factor)];
+    }
+  }
+  [rep setSize:points];
+  [image addRepresentation:rep];
+  [rep release];
+  return image;
+}
+
+// The picture above the labelled values, which can be selected and copied;
+// monospaced so that 0 and O, l and 1 can be told apart when typed by hand.
+NSView* pairingAccessory(const qwibit::shell::PairingView& view) {
+  NSImage* image = crispImage(view);
+  const NSSize imageSize = [image size];
+  const CGFloat width = imageSize.width > kPairingMinWidth ? imageSize.width : kPairingMinWidth;
+
+  std::string lines;
+  for (const auto& [label, value] : view.fields) lines += (lines.empty() ? "" : "\n") + label + ": " + value;
+  NSTextField* text = [[[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, width, 0)] autorelease];
+  [text setStringValue:nsString(lines, @"")];
+  [text setEditable:NO];
+  [text setSelectable:YES];
+  [text setBezeled:NO];
+  [text setBordered:NO];
+  [text setDrawsBackground:NO];
+  [text setFont:[NSFont userFixedPitchFontOfSize:11]];
+  [[text cell] setWraps:YES];
+  [[text cell] setLineBreakMode:NSLineBreakByCharWrapping];
+  const CGFloat textHeight = [[text cell] cellSizeForBounds:NSMakeRect(0, 0, width, 10000)].height;
+  [text setFrame:NSMakeRect(0, 0, width, textHeight)];
+
+  NSImageView* imageView =
+      [[[NSImageView alloc] initWithFrame:NSMakeRect((width - imageSize.width) / 2, textHeight + kPairingGap,
+                                                     imageSize.width, imageSize.height)] autorelease];
+  [imageView setImageScaling:NSImageScaleNone];
+  [imageView setImage:image];
+
+  NSView* accessory =
+      [[[NSView alloc] initWithFrame:NSMakeRect(0, 0, width, textHeight + kPairingGap + imageSize.height)] autorelease];
+  [accessory addSubview:imageView];
+  [accessory addSubview:text];
+  return accessory;
+}
+
+void runPairingAlert(const qwibit::shell::PairingView& view) {
+  @autoreleasepool {
+    NSAlert* alert = [NSAlert new];
+    [alert setMessageText:nsString(view.title, @"")];
+    [alert setInformativeText:nsString(view.instruction, @"")];
+    [alert setAccessoryView:pairingAccessory(view)];
+    [alert addButtonWithTitle:utf8(qwibit::shell::kAlertButton)];
+    id escape = answerEscapeWithFirstButton();
+    [alert runModal];
+    [NSEvent removeMonitor:escape];
+    [alert release];
+  }
+}
+
 }  // namespace
 
 void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
@@ -351,13 +448,7 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
       [alert setMessageText:titleCopy];
       [alert setInformativeText:messageCopy];
       [alert addButtonWithTitle:utf8(qwibit::shell::kAlertButton)];
-      // An alert with one button ignores Escape; here it answers as 确定 does.
-      id escape = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
-                                                        handler:^NSEvent*(NSEvent* event) {
-                                                          if ([event keyCode] != kEscapeKeyCode) return event;
-                                                          [NSApp stopModalWithCode:NSAlertFirstButtonReturn];
-                                                          return nil;
-                                                        }];
+      id escape = answerEscapeWithFirstButton();
       [alert runModal];
       [NSEvent removeMonitor:escape];
       [alert release];
@@ -365,4 +456,14 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
     [titleCopy release];
     [messageCopy release];
   }
+}
+
+void qwibit::shell::showPairing(const PairingView& view) noexcept {
+  if (alertsStopped) return;
+  // The block keeps its own copy of the view until the queue discards it;
+  // the main queue shows it in its turn among the alerts.
+  const PairingView copy = view;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    if (!alertsStopped) runPairingAlert(copy);
+  });
 }

@@ -1,4 +1,5 @@
-// Alerts of the GTK shell: implements shell::showAlert of shell/shell.h.
+// Alerts of the GTK shell, and the pairing window that takes its turn with
+// them: implements shell::showAlert and shell::showPairing of shell/shell.h.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "shell/alert_text.h"
 #include "shell/gtk_shell.h"
@@ -18,11 +20,12 @@ struct AlertJob {
   std::string title;
   std::string message;
 };
+using ModalJob = std::variant<AlertJob, shell::PairingView>;
 
 // Plays the part of a serial main queue: callers on any thread append, and
 // the main loop shows the jobs one at a time, in order.
 std::mutex pendingMutex;
-std::deque<AlertJob> pending;
+std::deque<ModalJob> pending;
 bool closed = false;  // under pendingMutex: the window is gone, alerts go to stderr
 
 // Main thread only.
@@ -34,12 +37,24 @@ void printLine(const AlertJob& job) {
   std::fprintf(stderr, "%s\n", alertLine(job.title.c_str(), job.message.c_str()).c_str());
 }
 
-std::optional<AlertJob> takeNext() {
+std::optional<ModalJob> takeNext() {
   std::lock_guard lock(pendingMutex);
   if (pending.empty()) return std::nullopt;
-  AlertJob job = std::move(pending.front());
+  ModalJob job = std::move(pending.front());
   pending.pop_front();
   return job;
+}
+
+// Shows the dialog until its button (or Escape, or its window's close)
+// answers, then destroys it.
+void runDialog(GtkWidget* dialog) {
+  // Presenting also gives the dialog the keyboard focus where no window
+  // manager hands it over.
+  gtk_window_present(GTK_WINDOW(dialog));
+  shown = dialog;
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  shown = nullptr;
+  gtk_widget_destroy(dialog);
 }
 
 void runAlert(const AlertJob& job) {
@@ -52,13 +67,12 @@ void runAlert(const AlertJob& job) {
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), shell::kAlertButton, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  // Presenting also gives the alert the keyboard focus where no window
-  // manager hands it over.
-  gtk_window_present(GTK_WINDOW(dialog));
-  shown = dialog;
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  shown = nullptr;
-  gtk_widget_destroy(dialog);
+  runDialog(dialog);
+}
+
+void runJob(const ModalJob& job) {
+  if (const auto* alert = std::get_if<AlertJob>(&job)) return runAlert(*alert);
+  runDialog(newPairingDialog(alertParent, std::get<shell::PairingView>(job)));
 }
 
 gboolean showPendingAlerts(gpointer) noexcept {
@@ -66,7 +80,7 @@ gboolean showPendingAlerts(gpointer) noexcept {
   // call shows what was queued meanwhile, once the current alert is gone.
   if (showing) return G_SOURCE_REMOVE;
   showing = true;
-  while (std::optional<AlertJob> job = takeNext()) runAlert(*job);
+  while (std::optional<ModalJob> job = takeNext()) runJob(*job);
   showing = false;
   return G_SOURCE_REMOVE;
 }
@@ -82,7 +96,10 @@ void setAlertParent(GtkWindow* window) {
 void stopAlerts() {
   std::lock_guard lock(pendingMutex);
   closed = true;
-  for (const AlertJob& job : pending) printLine(job);
+  // A pairing window has nothing to say without its picture.
+  for (const ModalJob& job : pending) {
+    if (const auto* alert = std::get_if<AlertJob>(&job)) printLine(*alert);
+  }
   pending.clear();
   if (shown) gtk_widget_hide(shown);
 }
@@ -93,6 +110,15 @@ void shell::showAlert(const char* title, const char* message) noexcept {
     std::lock_guard lock(pendingMutex);
     if (closed) return printLine(job);
     pending.push_back(std::move(job));
+  }
+  g_idle_add(showPendingAlerts, nullptr);
+}
+
+void shell::showPairing(const PairingView& view) noexcept {
+  {
+    std::lock_guard lock(pendingMutex);
+    if (closed) return;
+    pending.emplace_back(view);
   }
   g_idle_add(showPendingAlerts, nullptr);
 }

@@ -29,6 +29,11 @@ struct ShellWindow {
 // window itself is left to the caller. Main thread, after gtk_init().
 ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed);
 
+// The pairing window for `view`, transient for `parent` (which may be null)
+// and modal, with one button "确定" (GTK_RESPONSE_OK) that has the focus.
+// The caller runs and destroys it. Main thread.
+GtkWidget* newPairingDialog(GtkWindow* parent, const shell::PairingView& view);
+
 // The window that alerts are transient for, which they show over again after
 // stopAlerts(); main thread.
 void setAlertParent(GtkWindow* window);

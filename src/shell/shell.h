@@ -1,11 +1,13 @@
 // What a platform shell provides. The build compiles one: gtk_shell.cpp with
-// gtk_alert.cpp on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
+// gtk_alert.cpp and gtk_pairing.cpp on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
 // library headers), so that the Objective-C++ shell can include it.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qwibit::shell {
 
@@ -49,6 +51,29 @@ using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadl
 // showing alerts, calls `closed` and ends the process with status 0 inside
 // the loop; failures reported from then on are one line each on stderr.
 void runApp(const std::string& page, MessageSink sink, CloseHook closed);
+
+// What the pairing window shows, all of it made by the core: a picture and
+// texts that the shell lays out and shows as they are.
+struct PairingView {
+  std::string title;        // the window's title, and its heading
+  std::string instruction;  // one line under the heading
+  // Grey pixels, one byte each (0 black, 255 white), row by row from the top
+  // left; each drawn as a square of pointsPerPixel points with no smoothing.
+  int imageWidth = 0;
+  int imageHeight = 0;
+  std::vector<unsigned char> imagePixels;
+  int pointsPerPixel = 1;
+  // Below the picture: a label and a value on each line; the value can be
+  // selected and copied.
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// Shows the pairing window over the app's window, modal, with one button
+// "确定", on the main thread. Any thread; returns before it is shown and
+// keeps nothing of `view` but its own copy. It takes its turn with the
+// alerts: one at a time, in call order. Once the window has closed it is not
+// shown.
+void showPairing(const PairingView& view) noexcept;
 
 // Shows a modal alert with one button "确定" on the main thread. Any thread;
 // returns before the alert is shown and keeps no pointer to its arguments.

@@ -70,25 +70,30 @@ TEST(CommandLine, HelpVersionAndUnknownOptions) {
 }
 
 // The app's own reading of its arguments; that it then starts is an end-to-end
-// case (e2e_launcher_args).
+// case (e2e_launcher_args), and so is what --pair shows (e2e_first_run).
 TEST(CommandLine, AppIgnoresWhatLaunchersAdd) {
   struct {
     std::vector<const char*> args;  // after the program name
     bool exits;
+    bool pair;
     std::string out;  // exactly
     std::string err;  // exactly
   } cases[] = {
-      {{}, false, "", ""},
-      {{"--version"}, true, "qwibit-keyboard " + std::string(QWIBIT_VERSION) + "\n", ""},
-      {{"-psn_0_1234567"}, false, "", "qwibit-keyboard: ignoring '-psn_0_1234567'\n"},
-      {{"--bogus"}, false, "", "qwibit-keyboard: ignoring '--bogus'\n"},
-      {{"/home/u/a b.txt", "file:///x"}, false, "", "qwibit-keyboard: ignoring '/home/u/a b.txt' 'file:///x'\n"},
+      {{}, false, false, "", ""},
+      {{"--version"}, true, false, "qwibit-keyboard " + std::string(QWIBIT_VERSION) + "\n", ""},
+      {{"-psn_0_1234567"}, false, false, "", "qwibit-keyboard: ignoring '-psn_0_1234567'\n"},
+      {{"--bogus"}, false, false, "", "qwibit-keyboard: ignoring '--bogus'\n"},
+      {{"/home/u/a b.txt", "file:///x"}, false, false, "", "qwibit-keyboard: ignoring '/home/u/a b.txt' 'file:///x'\n"},
       // Help and version answer only alone.
-      {{"--help", "x"}, false, "", "qwibit-keyboard: ignoring '--help' 'x'\n"},
-      {{"--version", "--version"}, false, "", "qwibit-keyboard: ignoring '--version' '--version'\n"},
+      {{"--help", "x"}, false, false, "", "qwibit-keyboard: ignoring '--help' 'x'\n"},
+      {{"--version", "--version"}, false, false, "", "qwibit-keyboard: ignoring '--version' '--version'\n"},
       // Still one line whatever the argument holds.
-      {{"a\nb\x1b\x7f"}, false, "", "qwibit-keyboard: ignoring 'a\\x0ab\\x1b\\x7f'\n"},
-      {{""}, false, "", "qwibit-keyboard: ignoring ''\n"},
+      {{"a\nb\x1b\x7f"}, false, false, "", "qwibit-keyboard: ignoring 'a\\x0ab\\x1b\\x7f'\n"},
+      {{""}, false, false, "", "qwibit-keyboard: ignoring ''\n"},
+      // --pair among what a launcher adds, wherever it is.
+      {{"--pair"}, false, true, "", ""},
+      {{"-psn_0_1", "--pair", "--help"}, false, true, "", "qwibit-keyboard: ignoring '-psn_0_1' '--help'\n"},
+      {{"--pair=yes"}, false, false, "", "qwibit-keyboard: ignoring '--pair=yes'\n"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("qwibit-keyboard")};
@@ -100,10 +105,11 @@ TEST(CommandLine, AppIgnoresWhatLaunchersAdd) {
     FILE* out = open_memstream(&outText, &outSize);
     FILE* err = open_memstream(&errText, &errSize);
     ASSERT_TRUE(out && err);
-    const bool exits = qwibit::answerCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    const auto options = qwibit::readCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     std::fclose(out);
     std::fclose(err);
-    EXPECT_EQ(exits, c.exits);
+    EXPECT_EQ(!options, c.exits);
+    EXPECT_EQ(options && options->pair, c.pair);
     EXPECT_EQ(std::string(outText, outSize), c.out);
     EXPECT_EQ(std::string(errText, errSize), c.err);
     std::free(outText);

@@ -38,3 +38,8 @@ static const NSEventMask NSEventMaskKeyDown = 1ULL << 10;
 static const NSJSONWritingOptions NSJSONWritingSortedKeys = 1UL << 1;
 static const NSJSONWritingOptions NSJSONWritingFragmentsAllowed = 1UL << 2;
 static const NSJSONWritingOptions NSJSONWritingWithoutEscapingSlashes = 1UL << 3;
+
+// macOS 10.5: a view of the caller's below an alert's texts.
+@interface NSAlert (QwibitCompatAccessoryView)
+- (void)setAccessoryView:(NSView*)view;
+@end
