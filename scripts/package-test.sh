@@ -10,6 +10,10 @@ sudo=""
 deb=$(ls -t build/qwibit-keyboard_*.deb | head -n 1)
 echo "package: $deb ($(du -h "$deb" | cut -f1))"
 dpkg-deb --field "$deb" Package Version Section Depends
+# The QR codes' libraries come in as the package's own dependencies.
+for lib in libqrencode4 libpng16-16; do
+  dpkg-deb --field "$deb" Depends | grep -q "$lib" || { echo "Depends lacks $lib" >&2; exit 1; }
+done
 
 if dpkg-query -W -f='${Status}' qwibit-keyboard 2>/dev/null | grep -q "install ok installed"; then
   echo "qwibit-keyboard is already installed here; not touching it" >&2
@@ -25,6 +29,7 @@ for program in qwibit-keyboard qwibit-keygen qwibit-phone qwibit-send; do
   test -f "/usr/share/man/man1/$program.1.gz"
 done
 desktop-file-validate /usr/share/applications/com.qwibit.keyboard.desktop
+grep -qx "Exec=qwibit-keyboard --pair" /usr/share/applications/com.qwibit.keyboard.desktop
 appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml >/dev/null \
   || appstreamcli validate --no-net /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml
 test -f /usr/share/icons/hicolor/scalable/apps/com.qwibit.keyboard.svg

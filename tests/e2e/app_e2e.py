@@ -6,6 +6,8 @@ private X display, driven with xdotool as a person would.
 """
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 import time
 
@@ -419,6 +421,60 @@ def case_alt_keys(s):
     d.type("e")
     expect_text(s, phone, "abcde")
     assert s.alerts() == []
+
+def case_first_run(s):
+    """No key anywhere: the app makes one in the per-user folder and shows
+    the pairing window over its window, with a QR code that reads back as the
+    pairing URI. The next start shows none; --pair shows it again."""
+    d = s.desktop
+    # A copy of the app away from the development key beside the build's
+    # programs, with no ../share/qwibit/ either.
+    alone = os.path.join(s.home, "bin", "qwibit-keyboard")
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy2(os.path.join(s.bin_dir, "qwibit-keyboard"), alone)
+    key_file = os.path.join(s.home, ".config", "devadedozavure", "desktop_key.txt")
+    assert not os.path.exists(key_file)
+
+    app, window = s.start_app(program=alone)
+    pairing = d.wait_for("the pairing window", s.pairing_windows, timeout=20)
+    assert len(pairing) == 1, pairing
+    assert oct(os.stat(key_file).st_mode & 0o777) == "0o600"
+    assert oct(os.stat(os.path.dirname(key_file)).st_mode & 0o777) == "0o700"
+    uri = subprocess.run([os.path.join(s.bin_dir, "qwibit-keygen"), "--pair-uri", key_file], env=s.env,
+                         capture_output=True, text=True, check=True).stdout.strip()
+    # Over the app's window, and its code readable from the screen.
+    x, y, w, h = d.geometry(window)
+    px, py, pw, ph = d.geometry(pairing[0])
+    assert x <= px and px + pw <= x + w and y <= py and py + ph <= y + h, ((x, y, w, h), (px, py, pw, ph))
+    shot = os.path.join(s.home, "pairing.png")
+    d.screenshot(shot, pairing[0])
+    s.shot("pairing-window.png", pairing[0])
+    if s.shots_dir:
+        # From the screen: a window's own picture leaves out what covers it.
+        d.run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+              os.path.join(s.shots_dir, "pairing-over-app.png"))
+    found = subprocess.run(["zbarimg", "--quiet", "--raw", shot], capture_output=True, text=True)
+    assert found.stdout.strip() == uri, f"zbarimg read {found.stdout!r} ({found.stderr.strip()})"
+    d.key("Return")  # "确定" has the focus
+    d.wait_for("the pairing window to close", lambda: s.pairing_windows() == [], timeout=5)
+    d.close_window(window)
+    assert app.wait(10) == 0
+
+    # A key is there now: no pairing window, and the key stays as it was.
+    with open(key_file) as f:
+        key = f.read()
+    app, window = s.start_app(program=alone)
+    time.sleep(2)
+    assert s.pairing_windows() == [], "a pairing window for a key that was there"
+    d.close_window(window)
+    assert app.wait(10) == 0
+
+    app, window = s.start_app(program=alone, args=["--pair"])
+    d.wait_for("the pairing window again", s.pairing_windows, timeout=20)
+    with open(key_file) as f:
+        assert f.read() == key, "the key changed"
+    assert s.alerts() == []
+
 
 class Skipped(Exception):
     pass

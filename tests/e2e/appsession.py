@@ -27,6 +27,7 @@ ADDRESS_BORDER = (270, 96)
 BLUE = "#1677ff"
 
 ALERT_TITLE = "Qwibit键盘"
+PAIRING_TITLE = "与手机配对"
 
 # Non-ASCII characters that the tests type; each gets a key of its own.
 TYPED_CJK = "世界你好"
@@ -41,11 +42,11 @@ def free_port():
 class Phone:
     """qwibit-phone on 127.0.0.1; remembers each printed line with its time."""
 
-    def __init__(self, bin_dir, env, log_path):
+    def __init__(self, bin_dir, env, log_path, args=()):
         self.log_path = log_path
         with open(log_path, "wb") as log:
             self.proc = subprocess.Popen(
-                [os.path.join(bin_dir, "qwibit-phone"), "--listen", "127.0.0.1", "--port", "0"],
+                [os.path.join(bin_dir, "qwibit-phone"), "--listen", "127.0.0.1", "--port", "0", *args],
                 env=env, stdout=subprocess.PIPE, stderr=log, text=True)
         first = self.proc.stdout.readline()
         m = re.match(r"listening on http://127\.0\.0\.1:(\d+)", first)
@@ -135,8 +136,9 @@ class Session:
         except FileNotFoundError:
             return None
 
-    def start_phone(self):
-        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, "phone.log"))
+    def start_phone(self, *args):
+        """qwibit-phone with `args` after its address and port."""
+        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, "phone.log"), args)
         self.others.append(phone)
         return phone
 
@@ -149,16 +151,20 @@ class Session:
         with open(os.path.join(self.home, f"app-{index}.log"), encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def start_app(self, wait_ready=True, args=()):
-        """Starts qwibit-keyboard with `args`; returns (process, main window id).
-        Its stdout and stderr go to app_log(the number of apps started before)."""
+    def start_app(self, wait_ready=True, args=(), program=None):
+        """Starts qwibit-keyboard (or `program`) with `args`; returns (process,
+        main window id). Its stdout and stderr go to app_log(the number of apps
+        started before)."""
         log = open(os.path.join(self.home, f"app-{len(self.apps)}.log"), "wb")
-        app = subprocess.Popen([os.path.join(self.bin_dir, "qwibit-keyboard"), *args], env=self.env,
+        app = subprocess.Popen([program or os.path.join(self.bin_dir, "qwibit-keyboard"), *args], env=self.env,
                                stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.apps.append(app)
+        # The pairing window may come first: it has a title, the main window none.
         window = self.desktop.wait_for(
-            "the main window", lambda: self.desktop.search("--onlyvisible", "--pid", app.pid),
+            "the main window",
+            lambda: [w for w in self.desktop.search("--onlyvisible", "--pid", app.pid)
+                     if w not in self.pairing_windows()],
             timeout=60)[0]
         if wait_ready:
             self.wait_page(window)
@@ -192,6 +198,9 @@ class Session:
 
     def alerts(self):
         return self.desktop.search("--onlyvisible", "--name", f"^{ALERT_TITLE}$")
+
+    def pairing_windows(self):
+        return self.desktop.search("--onlyvisible", "--name", f"^{PAIRING_TITLE}$")
 
     def shot(self, name, window="root"):
         if not self.shots_dir:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The installed package as a new user meets it: a fresh HOME without a key
-gets an alert that says how to make one; after qwibit-keygen, one text typed
-into the installed app reaches the installed qwibit-phone.
+"""The installed package as a new user meets it: the first start makes a
+key and shows the pairing window over the app's window; after that, one text
+typed into the installed app reaches the installed qwibit-phone, paired from
+the URI that qwibit-keygen prints.
 
     installed_smoke.py --bin /usr/bin [--shots DIR]
 """
@@ -22,27 +23,26 @@ def main():
 
     with Session(args.bin, args.shots) as s:
         d = s.desktop
-        # First run: no key anywhere. The alert names the command that makes one.
+        # First run: no key anywhere. The app makes one and shows how to pair.
+        key_file = os.path.join(s.home, ".config", "devadedozavure", "desktop_key.txt")
         _, window = s.start_app()
-        s.enter_address(window, "127.0.0.1:9")
-        s.focus_text(window)
-        d.type("hello")
-        d.key("Return")
-        alert = d.wait_for("the missing-key alert", s.alerts, timeout=20)[0]
-        s.shot("first-run-alert.png")
+        pairing = d.wait_for("the pairing window", s.pairing_windows, timeout=20)[0]
+        s.shot("first-run-pairing.png")
+        assert oct(os.stat(key_file).st_mode & 0o777) == "0o600"
         d.key("Return")  # "确定"
-        d.wait_for("the alert to close", lambda: s.alerts() == [], timeout=20)
+        d.wait_for("the pairing window to close", lambda: s.pairing_windows() == [], timeout=20)
         s.apps[0].kill()
         s.apps[0].wait()
 
-        out = subprocess.run([os.path.join(args.bin, "qwibit-keygen")], env=s.env,
+        out = subprocess.run([os.path.join(args.bin, "qwibit-keygen"), "--print-public"], env=s.env,
                              capture_output=True, text=True, check=True).stdout
-        assert "desktop-v1" in out and "BEGIN PUBLIC KEY" in out, out
-        key_file = os.path.join(s.home, ".config", "devadedozavure", "desktop_key.txt")
-        assert oct(os.stat(key_file).st_mode & 0o777) == "0o600"
+        assert "desktop-v1" in out and "BEGIN PUBLIC KEY" in out and key_file in out, out
 
-        phone = s.start_phone()
+        uri = subprocess.run([os.path.join(args.bin, "qwibit-keygen"), "--pair-uri"], env=s.env,
+                             capture_output=True, text=True, check=True).stdout.strip()
+        phone = s.start_phone("--pair", uri)
         _, window = s.start_app()
+        assert s.pairing_windows() == [], "a pairing window for the key made before"
         s.enter_address(window, phone.address)
         s.focus_text(window)
         d.type("hello 世界")
@@ -52,7 +52,7 @@ def main():
         # The command line uses the same key and the address the app saved.
         subprocess.run([os.path.join(args.bin, "qwibit-send")], input="!\n", env=s.env, text=True, check=True)
         d.wait_for("the receiver to hold the piped text", lambda: phone.text() == "hello 世界!", timeout=20)
-        print(f"installed app sent {phone.text()!r}; first-run alert window {alert}")
+        print(f"installed app sent {phone.text()!r}; first-run pairing window {pairing}")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,8 @@ TEST(PhoneOptions, ReadsEachOptionInBothForms) {
     EXPECT_EQ(got->keyFile, c.keyFile);
     EXPECT_EQ(got->pubkeyFile, c.pubkeyFile);
   }
+  // The URI is read when the key is loaded (tests/pairing/pairing_tools.py).
+  EXPECT_EQ(parseOptions({"--pair", "qwibit://pair?v=1"}, nullptr)->pairUri, "qwibit://pair?v=1");
   EXPECT_TRUE(parseOptions({"--help"}, nullptr)->help);
   EXPECT_TRUE(parseOptions({"--version"}, nullptr)->version);
 }
@@ -54,6 +56,10 @@ TEST(PhoneOptions, RefusesWithOneLine) {
       {{"--key-id", ""}, "--key-id needs a value"},
       {{"--help=yes"}, "--help takes no value"},
       {{"--key", "a", "--pubkey", "b"}, "--key and --pubkey cannot be used together"},
+      {{"--pair", "u", "--key", "a"}, "--pair cannot be used with --key or --pubkey"},
+      {{"--pubkey=b", "--pair=u"}, "--pair cannot be used with --key or --pubkey"},
+      {{"--pair", "u", "--key-id", "x"}, "--pair carries its own key id; --key-id cannot be used with it"},
+      {{"--pair"}, "--pair needs a value"},
   };
   for (const auto& c : cases) {
     const auto got = parseOptions(c.args, nullptr);
