@@ -15,7 +15,7 @@ void Run() {
   // its event loop. The keyboard lives until the process ends inside the
   // loop; its workers are never joined, but what the page posted before the
   // close gets until the close's deadline to reach the disk and the phones.
-  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  Keyboard keyboard(linkSettingsFromEnvironment(), showError, showNotice);
   shell::runApp(
       pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
       [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });
