@@ -24,6 +24,7 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
   options.keyId = envKeyId ? std::string(trimSpace(envKeyId)) : "";
   if (options.keyId.empty()) options.keyId = kDefaultKeyId;
 
+  bool portGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view name = args[i];
     std::optional<std::string_view> inlineValue;
@@ -36,14 +37,16 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
       if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
       return args[++i];
     };
-    const bool takesValue =
-        name == "--listen" || name == "--port" || name == "--key" || name == "--pubkey" || name == "--key-id";
+    const bool takesValue = name == "--listen" || name == "--port" || name == "--key" || name == "--pubkey" ||
+                            name == "--key-id" || name == "--cert" || name == "--cert-key";
     if (!takesValue) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       if (name == "--help" || name == "-h") {
         options.help = true;
       } else if (name == "--version") {
         options.version = true;
+      } else if (name == "--tls") {
+        options.tls = true;
       } else {
         return fail("unknown option: " + std::string(args[i]));
       }
@@ -58,6 +61,11 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
       const auto port = parsePort(*v);
       if (!port) return fail(port.error());
       options.port = *port;
+      portGiven = true;
+    } else if (name == "--cert") {
+      options.certFile = std::string(*v);
+    } else if (name == "--cert-key") {
+      options.certKeyFile = std::string(*v);
     } else if (name == "--key") {
       options.keyFile = std::string(*v);
     } else if (name == "--pubkey") {
@@ -68,6 +76,11 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
     }
   }
   if (options.keyFile && options.pubkeyFile) return fail("--key and --pubkey cannot be used together");
+  if (options.certFile.has_value() != options.certKeyFile.has_value()) {
+    return fail("--cert and --cert-key go together");
+  }
+  if (options.certFile && !options.tls) return fail("--cert and --cert-key need --tls");
+  if (options.tls && !portGiven) options.port = kDefaultTlsPort;
   return options;
 }
 
@@ -82,11 +95,19 @@ desktop, applies it to the text it holds and prints that text.
   --pubkey FILE   use this PEM public key (SubjectPublicKeyInfo, P-256)
   --key-id ID     the key id requests must carry
                   (default: $QWIBIT_KEY_ID, else desktop-v1)
+  --tls           serve HTTPS (TLS 1.2 and newer), by default on port 5051
+  --cert FILE     with --tls: the certificate (PEM) ...
+  --cert-key FILE ... and its private key (PEM); without these two, a
+                  self-signed P-256 certificate kept in the state folder
+                  ($XDG_STATE_HOME/qwibit-phone, else
+                  ~/.local/state/qwibit-phone), made on first use
   --help          show this text
   --version       show the version
 
 Without --key or --pubkey the key settings file that the desktop app finds
 is used. Endpoints: POST /insert, /input, /delete, /key/return; GET /text.
+With --tls it prints the certificate's fingerprint at start: the desktop
+shows the same one when it first meets this receiver.
 )";
 }
 
