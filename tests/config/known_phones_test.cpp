@@ -80,10 +80,16 @@ TEST_F(KnownPhonesTest, ReadsAndKeepsWhatPeopleWrote) {
   const std::string handWritten =
       "# phones I trust\n"
       "\n"
-      "https://10.0.0.5:5051\t " + std::string(kPinB) + " \r\n"
-      "https://10.0.0.6:5051 " + kPinB + "\n"
-      "https://10.0.0.6:5051 " + kPinA + "\n"  // the first line of a phone wins
-      "https://10.0.0.7:5051";               // no pin, no line end
+      "https://10.0.0.5:5051\t " +
+      std::string(kPinB) +
+      " \r\n"
+      "https://10.0.0.6:5051 " +
+      kPinB +
+      "\n"
+      "https://10.0.0.6:5051 " +
+      kPinA +
+      "\n"                      // the first line of a phone wins
+      "https://10.0.0.7:5051";  // no pin, no line end
   writeText(file, handWritten);
   KnownPhones known(file);
   EXPECT_EQ(known.pinOf("https://10.0.0.5:5051").value(), kPinB);

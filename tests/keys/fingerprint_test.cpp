@@ -53,9 +53,9 @@ TEST(Fingerprint, ParsesWhatPeopleCopy) {
 
 TEST(Fingerprint, RefusesPinsOfOtherForms) {
   const char* pins[] = {
-      "Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7NQ=",           // no "sha256//"
-      "sha256//Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7NQ",    // padding missing
-      "sha256//Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7A==",   // 31 bytes
+      "Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7NQ=",            // no "sha256//"
+      "sha256//Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7NQ",     // padding missing
+      "sha256//Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7A==",    // 31 bytes
       "sha256//Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7NQ=;x",  // libcurl's list of several
       "SHA256//Wnp4zKSg9CDZvGK7Zpw8J1njn3I9OuENy+DwgVoH7NQ=",
   };
