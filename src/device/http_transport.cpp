@@ -174,14 +174,13 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 // it and no name is checked. Loading the system's authorities would cost
 // every handshake milliseconds for nothing. The pin, when given, is checked
 // by libcurl once the handshake is done and before the request is written.
-void useTls(CURL* h, const char* pin, CURLSH* sessions) {
+void useTls(CURL* h, const char* pin) {
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pin);
-  if (sessions) curl_easy_setopt(h, CURLOPT_SHARE, sessions);
 }
 
 // The fingerprint of the first certificate that CURLOPT_CERTINFO gathered:
@@ -248,7 +247,9 @@ struct HttpTransport::Pool {
     if (closer.joinable()) closer.join();
   }
 
-  Easy take(std::string_view origin) {
+  // A handle that last went to `origin` if one is idle, else another idle
+  // one, else a new one joined to `sessions` (which a reset keeps).
+  Easy take(std::string_view origin, CURLSH* sessions) {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
@@ -266,7 +267,9 @@ struct HttpTransport::Pool {
         return h;
       }
     }
-    return Easy(curl_easy_init());
+    Easy made(curl_easy_init());
+    if (made && sessions) curl_easy_setopt(made.get(), CURLOPT_SHARE, sessions);
+    return made;
   }
 
   void give(Easy h, std::string_view origin) {
@@ -330,7 +333,8 @@ struct HttpTransport::Pool {
 
 // TLS sessions shared by every handle of the pool, so that a connection
 // opened beside another one, or after the last one closed idle, resumes a
-// session instead of a full handshake. Made at the first https request.
+// session instead of a full handshake. Made at the first request, and joined
+// by every handle when it is made.
 struct HttpTransport::TlsSessions {
   CURLSH* get() {
     std::call_once(made, [this] {
@@ -426,7 +430,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   }
 
   const std::string_view poolKey = originOf(request.url);
-  Easy easy = pool_->take(poolKey);
+  Easy easy = pool_->take(poolKey, sessions_->get());
   if (!easy) return failed(curl_easy_strerror(CURLE_FAILED_INIT), false);
   CURL* h = easy.get();
   // Back to the pool on every way out, with its connection for the next one.
@@ -468,7 +472,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
   if (startsWithNoCase(request.url, kHttpsScheme)) {
-    useTls(h, request.pinnedKey.empty() ? nullptr : std::string(request.pinnedKey).c_str(), sessions_->get());
+    useTls(h, request.pinnedKey.empty() ? nullptr : std::string(request.pinnedKey).c_str());
   }
 
   std::string hopUrl;  // the URL of a redirect being followed
@@ -567,7 +571,7 @@ std::expected<Fingerprint, HttpFailure> HttpTransport::peerKey(const HttpRequest
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.timeout.count(), 1)));
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
-  useTls(h, nullptr, nullptr);
+  useTls(h, nullptr);
   curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   if (const CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
     return failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
