@@ -41,9 +41,8 @@ struct Identity {
   Fingerprint fingerprint = phone::certificateFingerprint(pem.certificatePem).value();
 };
 
-RawHttpServer tlsServer(const Identity& id, test::RawHandler answer = [](const RawRequest&) {
-  return rawResponse("204 No Content", "");
-}) {
+RawHttpServer tlsServer(
+    const Identity& id, test::RawHandler answer = [](const RawRequest&) { return rawResponse("204 No Content", ""); }) {
   return RawHttpServer(std::move(answer), true, test::serverTlsContext(id.pem));
 }
 
@@ -90,9 +89,9 @@ TEST_F(TlsLink, FirstContactRecordsTheKeyAndTellsTheUserOnce) {
   struct stat st {};
   ASSERT_EQ(::stat(knownFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(noticesSoFar(), std::vector<std::string>{"已记住新手机 " + origin + " 的证书指纹:\n" +
-                                                     displayFingerprint(phone.fingerprint) +
-                                                     "\n请与手机端显示的指纹核对。"});
+  EXPECT_EQ(noticesSoFar(),
+            std::vector<std::string>{"已记住新手机 " + origin + " 的证书指纹:\n" +
+                                     displayFingerprint(phone.fingerprint) + "\n请与手机端显示的指纹核对。"});
   // Inside TLS the request is the one plain HTTP carries.
   const auto got = server.requests();
   ASSERT_EQ(got.size(), 1u);
