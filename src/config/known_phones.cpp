@@ -20,8 +20,9 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 // The origin and pin of each line that names one, the first line winning.
-std::unordered_map<std::string, std::string> parse(std::string_view text) {
-  std::unordered_map<std::string, std::string> pins;
+template <class Map>
+Map parse(std::string_view text) {
+  Map pins;
   while (!text.empty()) {
     const std::size_t eol = text.find('\n');
     const std::string_view line = trimBlanks(text.substr(0, eol));
@@ -42,43 +43,50 @@ Result<std::string> knownPhonesPath() {
   return cleanPath(*dir + "/" + std::string(kKnownPhonesFileName));
 }
 
-Status KnownPhones::refreshLocked() {
+Result<KnownPhones::FileId> KnownPhones::look() const {
   if (!path_) return fail(path_.error());
-  const std::string& path = *path_;
   struct stat st {};
-  FileId id;
-  if (::stat(path.c_str(), &st) == 0) {
-    id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-          static_cast<long long>(st.st_size),
-          static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-          static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-  } else if (errno != ENOENT) {
-    return fail(fileError("open", path, errno));
+  if (::stat(path_->c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileId{};
+    return fail(fileError("open", *path_, errno));
   }
-  if (seen_ && *seen_ == id) return {};
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
 
+Status KnownPhones::refreshLocked(const FileId& id) {
+  if (seen_ && *seen_ == id) return {};
   seen_.reset();
-  Result<std::optional<std::string>> content = readFileIfExists(path, kMaxFileBytes);
+  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes);
   if (!content) return fail(std::move(content.error()));
   text_ = content->value_or("");
-  pins_ = parse(text_);
-  // A file that changed between the stat and the read is read again next time.
+  pins_ = parse<decltype(pins_)>(text_);
+  // A file that changed between the look and the read is read again next time.
   seen_ = id;
   return {};
 }
 
 Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
+  // The stat, a system call, is made outside the lock that every request
+  // to an https phone takes.
+  const Result<FileId> id = look();
+  if (!id) return fail(id.error());
   std::lock_guard lock(mu_);
-  if (Status s = refreshLocked(); !s) return fail(std::move(s.error()));
-  const auto it = pins_.find(std::string(origin));
+  if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+  const auto it = pins_.find(origin);
   if (it == pins_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 
 Result<KnownPhones::Recorded> KnownPhones::record(std::string_view origin, std::string_view pin) {
   std::lock_guard lock(mu_);
-  if (Status s = refreshLocked(); !s) return fail(std::move(s.error()));
-  if (const auto it = pins_.find(std::string(origin)); it != pins_.end()) return Recorded{it->second, false};
+  // Looked at again under the lock: what another record wrote counts.
+  const Result<FileId> id = look();
+  if (!id) return fail(id.error());
+  if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+  if (const auto it = pins_.find(origin); it != pins_.end()) return Recorded{it->second, false};
 
   const std::string& path = *path_;
   if (Status s = makeDirs(parentDir(path), 0700); !s) return fail(std::move(s.error()));

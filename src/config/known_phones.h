@@ -55,14 +55,21 @@ class KnownPhones {
     bool operator==(const FileId&) const = default;
   };
 
-  // Brings `pins_` and `text_` up to date with the file. Under mu_.
-  Status refreshLocked();
+  // The file's identity now (size -1: no file), taken outside the lock.
+  Result<FileId> look() const;
+  // Brings `pins_` and `text_` up to date with the file, which `id` is.
+  // Under mu_.
+  Status refreshLocked(const FileId& id);
 
   const Result<std::string> path_;
   std::mutex mu_;
   std::optional<FileId> seen_;  // the file that `pins_` was read from
   std::string text_;            // its content
-  std::unordered_map<std::string, std::string> pins_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> pins_;
 };
 
 }  // namespace qwibit
