@@ -51,8 +51,9 @@ std::string firstContactText(std::string_view origin, const Fingerprint& fingerp
 // A request that failed. `maybeApplied` is false when the phone certainly did
 // not act on it: nothing of its body left this process (no address, a key
 // error, a refused or unresolvable connection, a phone whose TLS key is not
-// the one pinned), or the phone answered with a status outside 200-299. It is true when the phone may have taken it (a
-// time limit or a connection lost after sending).
+// the one pinned), or the phone answered with a status outside 200-299. It
+// is true when the phone may have taken it (a time limit or a connection lost
+// after sending).
 struct PostFailure {
   Error error;
   bool maybeApplied = false;
