@@ -1,7 +1,9 @@
 // postSigned against a local keep-alive server, beside its floor: a bare
 // libcurl keep-alive POST loop to an identical server with one ECDSA P-256
-// signature per request. The servers run in this process, so the CPU column
-// (process CPU per request) includes their share.
+// signature per request; the same again over TLS (https:// with the phone's
+// key pinned, against bare libcurl TLS keep-alive), and what a new TLS
+// connection adds to a request. The servers run in this process, so the CPU
+// column (process CPU per request) includes their share.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/ec.h>
@@ -23,9 +25,11 @@
 #include "device/device_link.h"
 #include "device/http_transport.h"
 #include "device/raw_http_server.h"
+#include "device/tls_peer.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
 #include "signing/signing.h"
+#include "tls_identity.h"
 
 namespace {
 
@@ -40,17 +44,37 @@ using MdCtx = qwibit::Handle<EVP_MD_CTX, EVP_MD_CTX_free>;
 qwibit::DeviceLink* deviceLink = nullptr;
 qwibit::HttpTransport* bareTransport = nullptr;
 
-// One server per benchmark, alive for the whole run (never destroyed: threads
-// may still be winding down at exit).
-RawHttpServer& serverFor(std::string_view which) {
-  auto make = [] {
-    return new RawHttpServer([](const RawRequest&) { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, false);
-  };
-  static RawHttpServer* const link = make();
-  static RawHttpServer* const transport = make();
-  static RawHttpServer* const floor = make();
-  return which == "floor" ? *floor : which == "transport" ? *transport : *link;
+// The TLS servers' one identity, as a phone makes its own.
+const std::shared_ptr<SSL_CTX>& serverTls() {
+  static const std::shared_ptr<SSL_CTX> ctx =
+      qwibit::test::serverTlsContext(qwibit::phone::makeSelfSignedIdentity().value());
+  return ctx;
 }
+
+// One server per benchmark, alive for the whole run (never destroyed: threads
+// may still be winding down at exit). "tls-close" closes every connection
+// after its answer, so that each request opens a new one.
+RawHttpServer& serverFor(std::string_view which) {
+  auto make = [](bool tls, const char* answer) {
+    return new RawHttpServer([answer](const RawRequest&) { return std::string(answer); }, false,
+                             tls ? serverTls() : nullptr);
+  };
+  constexpr const char* kKept = "HTTP/1.1 204 No Content\r\n\r\n";
+  static RawHttpServer* const link = make(false, kKept);
+  static RawHttpServer* const transport = make(false, kKept);
+  static RawHttpServer* const floor = make(false, kKept);
+  static RawHttpServer* const tlsLink = make(true, kKept);
+  static RawHttpServer* const tlsFloor = make(true, kKept);
+  static RawHttpServer* const tlsClose = make(true, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  if (which == "floor") return *floor;
+  if (which == "transport") return *transport;
+  if (which == "tls-link") return *tlsLink;
+  if (which == "tls-floor") return *tlsFloor;
+  if (which == "tls-close") return *tlsClose;
+  return *link;
+}
+
+std::string httpsAddress(std::string_view which) { return "https://" + serverFor(which).address(); }
 
 EVP_PKEY* floorKey() {
   static EVP_PKEY* const key = EVP_EC_gen("P-256");
@@ -83,9 +107,7 @@ void connectionsCounter(benchmark::State& state, const RawHttpServer& server, in
   }
 }
 
-void BM_PostSigned(benchmark::State& state) {
-  RawHttpServer& server = serverFor("link");
-  const std::string address = server.address();
+void postSignedTo(benchmark::State& state, RawHttpServer& server, const std::string& address) {
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
   const int before = server.connectionsAccepted();
   for (auto _ : state) {
@@ -99,7 +121,13 @@ void BM_PostSigned(benchmark::State& state) {
   connectionsCounter(state, server, before);
 }
 
-// The floor's client: a bare libcurl handle with the same headers and body.
+void BM_PostSigned(benchmark::State& state) { postSignedTo(state, serverFor("link"), serverFor("link").address()); }
+
+void BM_PostSignedTls(benchmark::State& state) { postSignedTo(state, serverFor("tls-link"), httpsAddress("tls-link")); }
+
+// The floor's client: a bare libcurl handle with the same headers and body;
+// over TLS it accepts the self-signed certificate, as a client of a phone
+// must.
 struct FloorClient {
   Easy easy{curl_easy_init()};
   Slist headers{curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8")};
@@ -116,12 +144,15 @@ struct FloorClient {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kFloorBody.size()));
     curl_easy_setopt(
         h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+    if (url.starts_with("https://")) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
   }
 };
 
-void BM_Floor_CurlKeepAlivePlusSign(benchmark::State& state) {
-  RawHttpServer& server = serverFor("floor");
-  FloorClient client(server.url("/insert"));
+void floorTo(benchmark::State& state, RawHttpServer& server, const std::string& url) {
+  FloorClient client(url);
   CURL* h = client.easy.get();
 
   const int before = server.connectionsAccepted();
@@ -139,6 +170,14 @@ void BM_Floor_CurlKeepAlivePlusSign(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   connectionsCounter(state, server, before);
+}
+
+void BM_Floor_CurlKeepAlivePlusSign(benchmark::State& state) {
+  floorTo(state, serverFor("floor"), serverFor("floor").url("/insert"));
+}
+
+void BM_Floor_CurlTlsKeepAlivePlusSign(benchmark::State& state) {
+  floorTo(state, serverFor("tls-floor"), httpsAddress("tls-floor") + "/insert");
 }
 
 // Where the difference lies: the floor's work through our transport, without
@@ -203,6 +242,8 @@ BENCHMARK(BM_PostSigned)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessC
 BENCHMARK(BM_KeyAndEnvelope)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_TransportPlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Floor_CurlKeepAlivePlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PostSignedTls)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Floor_CurlTlsKeepAlivePlusSign)->Threads(1)->Threads(2)->UseRealTime()->MeasureProcessCPUTime();
 
 // Without a provisioned key, sign with a fresh one in a private settings
 // folder.
@@ -232,8 +273,7 @@ double rate(int threads, std::chrono::milliseconds span,
   return static_cast<double>(total.load()) / seconds;
 }
 
-long postSignedLoop(std::chrono::steady_clock::time_point deadline) {
-  const std::string address = serverFor("link").address();
+long postSignedLoop(const std::string& address, std::chrono::steady_clock::time_point deadline) {
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
   long n = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -243,8 +283,8 @@ long postSignedLoop(std::chrono::steady_clock::time_point deadline) {
   return n;
 }
 
-long floorLoop(std::chrono::steady_clock::time_point deadline) {
-  FloorClient client(serverFor("floor").url("/insert"));
+long floorLoop(const std::string& url, std::chrono::steady_clock::time_point deadline) {
+  FloorClient client(url);
   CURL* h = client.easy.get();
   long n = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -254,21 +294,62 @@ long floorLoop(std::chrono::steady_clock::time_point deadline) {
   return n;
 }
 
-// The headline figure: postSigned's throughput over the floor's, in
-// interleaved rounds so that the machine's drift hits both alike; the median.
-void printRatios() {
+// Throughput of postSigned to `address` over that of the floor to `url`, for
+// one and two threads, in interleaved rounds so that the machine's drift
+// hits both alike; the medians.
+std::pair<double, double> medianRatios(const std::string& address, const std::string& url) {
   constexpr int kRounds = 9;
   constexpr std::chrono::milliseconds kSpan{1000};
   std::vector<double> ratios[2];
   for (int round = 0; round < kRounds; ++round) {
     for (int threads = 1; threads <= 2; ++threads) {
-      const double post = rate(threads, kSpan, postSignedLoop);
-      const double floor = rate(threads, kSpan, floorLoop);
+      const double post = rate(threads, kSpan, [&](auto deadline) { return postSignedLoop(address, deadline); });
+      const double floor = rate(threads, kSpan, [&](auto deadline) { return floorLoop(url, deadline); });
       ratios[threads - 1].push_back(floor > 0 ? post / floor : 0);
     }
   }
   for (auto& r : ratios) std::ranges::sort(r);
-  std::printf("postSigned/floor: 1t=%.2f 2t=%.2f\n", ratios[0][kRounds / 2], ratios[1][kRounds / 2]);
+  return {ratios[0][kRounds / 2], ratios[1][kRounds / 2]};
+}
+
+// The median wall time of `n` calls of `once`, in milliseconds.
+double medianMs(int n, const std::function<bool()>& once) {
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!once()) return -1;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::ranges::sort(ms);
+  return ms[ms.size() / 2];
+}
+
+// The headline figures: postSigned over each floor; and over TLS, what a
+// request on a new connection costs beyond one on a kept one (a TLS session
+// resumed, as the pool does once a phone is known), beside a full handshake
+// with no session (a first contact's, or the pool's after a restart).
+void printRatios() {
+  const auto [plain1, plain2] = medianRatios(serverFor("link").address(), serverFor("floor").url("/insert"));
+  std::printf("postSigned/floor: 1t=%.2f 2t=%.2f\n", plain1, plain2);
+
+  const auto [tls1, tls2] = medianRatios(httpsAddress("tls-link"), httpsAddress("tls-floor") + "/insert");
+  const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
+  const auto post = [&](const std::string& address) {
+    return [&fields, address] { return deviceLink->postSigned(address, "POST", "/insert", fields).has_value(); };
+  };
+  constexpr int kRequests = 301;
+  const double kept = medianMs(kRequests, post(httpsAddress("tls-link")));
+  const double fresh = medianMs(kRequests, post(httpsAddress("tls-close")));
+  qwibit::HttpRequest probe;
+  probe.method = "POST";
+  const std::string probeUrl = httpsAddress("tls-close");
+  probe.url = probeUrl;
+  const double full = medianMs(kRequests, [&] { return bareTransport->peerKey(probe).has_value(); });
+  std::printf("postSigned/tls: 1t=%.2f 2t=%.2f handshake_ms=%.2f\n", tls1, tls2, fresh - kept);
+  std::printf(
+      "tls: request on a kept connection %.3f ms, on a new one %.3f ms (session resumed); "
+      "connect with a full handshake %.3f ms; the servers resumed %ld of %ld sessions\n",
+      kept, fresh, full, SSL_CTX_sess_hits(serverTls().get()), SSL_CTX_sess_accept(serverTls().get()));
 }
 
 }  // namespace
@@ -281,10 +362,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  deviceLink = new qwibit::DeviceLink(qwibit::linkSettingsFromEnvironment());
+  qwibit::LinkSettings settings = qwibit::linkSettingsFromEnvironment();
+  // The TLS servers' key is learnt at the first request, as a phone's is,
+  // into a file of this run's own.
+  std::string knownDir = (std::filesystem::temp_directory_path() / "qwibit-bench-known-XXXXXX").string();
+  if (!mkdtemp(knownDir.data())) return 1;
+  settings.knownPhonesFile = knownDir + "/known_phones.txt";
+  deviceLink = new qwibit::DeviceLink(std::move(settings));
   bareTransport = new qwibit::HttpTransport({});
   benchmark::RunSpecifiedBenchmarks();
-  for (const char* which : {"link", "transport", "floor"}) {
+  for (const char* which : {"link", "transport", "floor", "tls-link", "tls-floor"}) {
     const RawHttpServer& s = serverFor(which);
     std::printf("%-9s server: %ld requests over %d TCP connections\n", which, s.requestsServed(),
                 s.connectionsAccepted());
@@ -292,5 +379,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::fflush(stdout);
   printRatios();
+  std::filesystem::remove_all(knownDir);
   return 0;
 }

@@ -1,5 +1,5 @@
-// endpointURL on any typed address: it must not crash; a URL is "http://",
-// a host and port with nothing that could change where it goes, and the path;
+// endpointURL on any typed address: it must not crash; a URL is "http://" or
+// "https://", a host and port with nothing that could change where it goes, and the path;
 // the failures are the empty and the invalid address.
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : url.error().text) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     return 0;
   }
-  check(url->starts_with("http://"));
+  const std::size_t schemeLength = url->starts_with("https://") ? 8 : 7;
+  check(url->starts_with("http://") || schemeLength == 8);
   check(url->ends_with(path));
-  const std::string_view hostPort = std::string_view(*url).substr(7, url->size() - 7 - path.size());
+  const std::string_view hostPort =
+      std::string_view(*url).substr(schemeLength, url->size() - schemeLength - path.size());
   check(!hostPort.empty());
   for (const char c : hostPort) {
     const auto u = static_cast<unsigned char>(c);

@@ -12,6 +12,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libgnustep-gui-dev python3
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick zbar-tools
+  xclip
   ibus ibus-libpinyin ibus-gtk3 dconf-cli dbus-x11
   chromium
   desktop-file-utils appstream help2man

@@ -12,8 +12,10 @@ constexpr std::string_view kSaves = "saves";
 
 }  // namespace
 
-Keyboard::Keyboard(LinkSettings settings, Reporter report, std::size_t maxWorkers)
-    : link_(std::move(settings)), report_(std::move(report)), queues_(maxWorkers + 2, [this](Job& job) { run(job); }) {}
+Keyboard::Keyboard(LinkSettings settings, Reporter report, Notifier notify, std::size_t maxWorkers)
+    : link_(std::move(settings), std::move(notify)),
+      report_(std::move(report)),
+      queues_(maxWorkers + 2, [this](Job& job) { run(job); }) {}
 
 void Keyboard::submit(std::string message) {
   queues_.push(DeliveryQueues::kIntake, Job{false, std::move(message), {}, {}});

@@ -26,7 +26,9 @@ class Keyboard {
   // limit, 5 s, while every worker is held by a phone that does not answer).
   static constexpr std::size_t kMaxWorkers = 16;
 
-  Keyboard(LinkSettings settings, Reporter report, std::size_t maxWorkers = kMaxWorkers);
+  // `notify` receives what the link tells the user that is no failure (the
+  // first contact with an https phone), on a worker thread.
+  Keyboard(LinkSettings settings, Reporter report, Notifier notify = {}, std::size_t maxWorkers = kMaxWorkers);
   // Waits for the queued work to end.
   ~Keyboard() = default;
   Keyboard(const Keyboard&) = delete;

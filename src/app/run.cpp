@@ -19,7 +19,7 @@ void Run(const StartOptions& options) {
   LinkSettings settings = linkSettingsFromEnvironment();
   // The window comes once the shell's loop runs, over the app's window.
   pairAtStart(options.pair, settings.keyId, settings.keyFiles);
-  Keyboard keyboard(std::move(settings), showError);
+  Keyboard keyboard(std::move(settings), showError, showNotice);
   shell::runApp(
       pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
       [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "config/known_phones.h"
 #include "device/http_transport.h"
 #include "keys/signing_key_cache.h"
 #include "signing/field_map.h"
@@ -21,17 +24,36 @@ struct LinkSettings {
   ProxySettings proxy;                      // where requests go
   std::vector<std::string> keyFiles;        // where the key settings file is looked for, in order
   std::chrono::milliseconds timeout{5000};  // the whole exchange, per request
+  // Where the pins of https phones met so far are kept (knownPhonesPath()),
+  // or why there is no such place.
+  Result<std::string> knownPhonesFile = std::string();
+  // Pins given for this run, by origin ("https://host:port"): they stand in
+  // for known_phones.txt, which is then neither read nor written for them.
+  std::map<std::string, std::string, std::less<>> trustedPins;
 };
 
-// QWIBIT_KEY_ID (else "desktop-v1"), the proxy variables and the key
-// settings places, read now; a program reads them once when it starts.
+// QWIBIT_KEY_ID (else "desktop-v1"), the proxy variables, the key settings
+// places and the known phones file, read now; a program reads them once when
+// it starts.
 LinkSettings linkSettingsFromEnvironment();
+
+// How the error for a phone whose TLS key no longer matches its pin begins;
+// the origin follows, then lines of the link's own making.
+inline constexpr std::string_view kKeyChangedPrefix = "手机证书已改变: ";
+
+// What the link tells the user that is no failure: the first contact with an
+// https phone, whose key it has just recorded. Lines joined by "\n".
+using Notifier = std::function<void(const std::string& text)>;
+
+// "已记住新手机 <origin> 的证书指纹:", the fingerprint, "请与手机端显示的指纹核对。"
+std::string firstContactText(std::string_view origin, const Fingerprint& fingerprint);
 
 // A request that failed. `maybeApplied` is false when the phone certainly did
 // not act on it: nothing of its body left this process (no address, a key
-// error, a refused or unresolvable connection), or the phone answered with a
-// status outside 200-299. It is true when the phone may have taken it (a time
-// limit or a connection lost after sending).
+// error, a refused or unresolvable connection, a phone whose TLS key is not
+// the one pinned), or the phone answered with a status outside 200-299. It
+// is true when the phone may have taken it (a time limit or a connection lost
+// after sending).
 struct PostFailure {
   Error error;
   bool maybeApplied = false;
@@ -46,7 +68,9 @@ inline Status statusOf(PostResult result) {
 
 class DeviceLink {
  public:
-  explicit DeviceLink(LinkSettings settings);
+  // `notify` gets each first contact, on the thread that posts; empty drops
+  // them.
+  explicit DeviceLink(LinkSettings settings, Notifier notify = {});
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
@@ -55,7 +79,18 @@ class DeviceLink {
   // Nothing on a 2xx status; otherwise the error text, unchanged from where it
   // was made: "IP地址不能为空", "IP地址无效: …", a key error, the HTTP
   // client's text, or "<method> <path> failed: <status text> <trimmed start
-  // of body>". Safe from many threads at once.
+  // of body>".
+  //
+  // An https phone must show the key pinned for its origin (trustedPins,
+  // else known_phones.txt); libcurl checks it before any byte of the request
+  // leaves. On a mismatch nothing is sent and the error is "手机证书已改变:
+  // <origin>" followed by lines with the key now shown and how to forget the
+  // old one. A phone with no pin yet is first met over a connection of its
+  // own that sends nothing; its key is recorded (of concurrent first
+  // contacts one records, the others use that pin), `notify` is told once,
+  // and the request then goes out pinned to that key. A known phones file
+  // that can't be read or written fails the request before anything is sent.
+  // Safe from many threads at once.
   PostResult post(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields);
 
   // statusOf(post(...)).
@@ -67,8 +102,15 @@ class DeviceLink {
   SigningKeyCache& keys() { return keys_; }
 
  private:
+  // The pin for an https origin, recording the phone's key at first contact.
+  std::expected<std::string, PostFailure> pinFor(const std::string& origin, const HttpRequest& request);
+  // The failure for a phone whose key no longer matches its pin.
+  PostFailure keyChanged(const std::string& origin, const HttpRequest& request);
+
   const LinkSettings settings_;
+  const Notifier notify_;
   SigningKeyCache keys_;
+  KnownPhones known_;
   HttpTransport transport_;
 };
 

@@ -12,6 +12,7 @@ namespace qwibit {
 namespace {
 
 constexpr std::string_view kDefaultPort = "5050";
+constexpr std::string_view kDefaultTlsPort = "5051";
 
 struct HostPort {
   std::string_view host;
@@ -48,7 +49,7 @@ bool isBracketed(std::string_view s) { return s.size() >= 2 && s.front() == '[' 
 // A host in brackets has them removed; unbalanced ones stay, to be refused.
 std::string_view unbracket(std::string_view s) { return isBracketed(s) ? s.substr(1, s.size() - 2) : s; }
 
-HostPort splitAddress(std::string_view t) {
+HostPort splitAddress(std::string_view t, std::string_view defaultPort) {
   if (auto hp = splitHostPort(t)) {
     // The strict split has taken the brackets off already.
     return {unbracket(hp->host), hp->port, t.front() == '[' || isBracketed(hp->host)};
@@ -58,7 +59,7 @@ HostPort splitAddress(std::string_view t) {
     return {t.substr(0, colon), t.substr(colon + 1)};
   }
   // No colon, or a bare IPv6 address whose last group must not pass for a port.
-  return {unbracket(t), kDefaultPort, isBracketed(t)};
+  return {unbracket(t), defaultPort, isBracketed(t)};
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -118,23 +119,28 @@ std::string invalidAddress(std::string_view address) {
 
 Result<std::string> phoneOrigin(std::string_view address) {
   std::string_view t = trimSpace(address);
-  if (t.starts_with("http://")) t.remove_prefix(7);
-  // Requests go out as plain HTTP only: an address that asks for encryption
-  // is refused rather than sent in the clear.
-  if (t.starts_with("https://")) return fail(invalidAddress(address));
+  std::string_view scheme = "http://";
+  std::string_view defaultPort = kDefaultPort;
+  if (t.starts_with(kHttpsScheme)) {
+    scheme = kHttpsScheme;
+    defaultPort = kDefaultTlsPort;
+  }
+  if (t.starts_with(scheme)) t.remove_prefix(scheme.size());
+  // A second scheme ("http://https://…") is no spelling of a phone.
+  if (t.starts_with("http://") || t.starts_with(kHttpsScheme)) return fail(invalidAddress(address));
   while (t.ends_with('/')) t.remove_suffix(1);
   if (t.empty()) return fail(std::string(kEmptyAddressError));
 
-  auto [host, port, bracketed] = splitAddress(t);
+  auto [host, port, bracketed] = splitAddress(t, defaultPort);
   if (host.empty()) return fail(std::string(kEmptyAddressError));
-  if (port.empty()) port = kDefaultPort;
+  if (port.empty()) port = defaultPort;
 
   const bool v6 = host.find(':') != std::string_view::npos;
   const bool hostOk = v6 ? isIPv6(host) : !bracketed && (isIPv4(host) || isDnsName(host));
   if (!hostOk || !isPort(port)) {
     return fail(invalidAddress(address));
   }
-  std::string origin = "http://";
+  std::string origin(scheme);
   if (v6) {
     origin.append("[").append(host).append("]");
   } else {

@@ -1,6 +1,8 @@
 #include "device/http_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "common/handle.h"
+#include "device/endpoint_url.h"
 
 namespace qwibit {
 namespace {
@@ -27,6 +30,9 @@ namespace {
 using Easy = Handle<CURL, curl_easy_cleanup>;
 using Slist = Handle<curl_slist, curl_slist_free_all>;
 using Url = Handle<CURLU, curl_url_cleanup>;
+using Share = Handle<CURLSH, curl_share_cleanup>;
+using X509Handle = Handle<X509, X509_free>;
+using MemBio = Handle<BIO, BIO_free>;
 
 // A 2xx body is drained so that its connection stays reusable; past this much
 // it is cheaper to drop the connection.
@@ -158,6 +164,49 @@ bool isNoProxyWildcard(std::string_view list) {
   return false;
 }
 
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && std::ranges::equal(s.substr(0, prefix.size()), prefix, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// A phone's certificate is its own, self-signed: no authority vouches for
+// it and no name is checked. Loading the system's authorities would cost
+// every handshake milliseconds for nothing. The pin, when given, is checked
+// by libcurl once the handshake is done and before the request is written.
+void useTls(CURL* h, const char* pin) {
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pin);
+}
+
+// The fingerprint of the first certificate that CURLOPT_CERTINFO gathered:
+// the peer's own.
+std::optional<Fingerprint> leafFingerprint(CURL* h) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1) {
+    return std::nullopt;
+  }
+  for (curl_slist* field = info->certinfo[0]; field; field = field->next) {
+    const std::string_view text = field->data;
+    if (!text.starts_with("Cert:")) continue;
+    const std::string_view pem = text.substr(5);
+    MemBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Handle cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert) return std::nullopt;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
+    if (length <= 0) return std::nullopt;
+    const Fingerprint fingerprint = fingerprintOfPublicKey({der, static_cast<std::size_t>(length)});
+    OPENSSL_free(der);
+    return fingerprint;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ProxySettings proxyFromEnvironment(const std::function<const char*(const char*)>& lookup) {
@@ -198,7 +247,9 @@ struct HttpTransport::Pool {
     if (closer.joinable()) closer.join();
   }
 
-  Easy take(std::string_view origin) {
+  // A handle that last went to `origin` if one is idle, else another idle
+  // one, else a new one joined to `sessions` (which a reset keeps).
+  Easy take(std::string_view origin, CURLSH* sessions) {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
@@ -216,7 +267,9 @@ struct HttpTransport::Pool {
         return h;
       }
     }
-    return Easy(curl_easy_init());
+    Easy made(curl_easy_init());
+    if (made && sessions) curl_easy_setopt(made.get(), CURLOPT_SHARE, sessions);
+    return made;
   }
 
   void give(Easy h, std::string_view origin) {
@@ -278,8 +331,42 @@ struct HttpTransport::Pool {
   std::thread closer;
 };
 
+// TLS sessions shared by every handle of the pool, so that a connection
+// opened beside another one, or after the last one closed idle, resumes a
+// session instead of a full handshake. Made at the first request, and joined
+// by every handle when it is made.
+struct HttpTransport::TlsSessions {
+  CURLSH* get() {
+    std::call_once(made, [this] {
+      Share s(curl_share_init());
+      if (!s || curl_share_setopt(s.get(), CURLSHOPT_LOCKFUNC, lock) != CURLSHE_OK ||
+          curl_share_setopt(s.get(), CURLSHOPT_UNLOCKFUNC, unlock) != CURLSHE_OK ||
+          curl_share_setopt(s.get(), CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
+          curl_share_setopt(s.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        return;  // every connection then makes a full handshake
+      }
+      share = std::move(s);
+    });
+    return share.get();
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<TlsSessions*>(user)->mutexes[data % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<TlsSessions*>(user)->mutexes[data % CURL_LOCK_DATA_LAST].unlock();
+  }
+
+  std::once_flag made;
+  std::mutex mutexes[CURL_LOCK_DATA_LAST];
+  Share share;
+};
+
 HttpTransport::HttpTransport(ProxySettings proxy, std::chrono::milliseconds idleTimeout)
-    : proxy_(std::move(proxy)), idleTimeout_(idleTimeout), pool_(std::make_unique<Pool>(idleTimeout)) {}
+    : proxy_(std::move(proxy)),
+      idleTimeout_(idleTimeout),
+      sessions_(std::make_unique<TlsSessions>()),
+      pool_(std::make_unique<Pool>(idleTimeout)) {}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -343,7 +430,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   }
 
   const std::string_view poolKey = originOf(request.url);
-  Easy easy = pool_->take(poolKey);
+  Easy easy = pool_->take(poolKey, sessions_->get());
   if (!easy) return failed(curl_easy_strerror(CURLE_FAILED_INIT), false);
   CURL* h = easy.get();
   // Back to the pool on every way out, with its connection for the next one.
@@ -384,6 +471,9 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
+  if (startsWithNoCase(request.url, kHttpsScheme)) {
+    useTls(h, request.pinnedKey.empty() ? nullptr : std::string(request.pinnedKey).c_str());
+  }
 
   std::string hopUrl;  // the URL of a redirect being followed
   for (int redirects = 0;; ++redirects) {
@@ -412,6 +502,11 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     if (rc != CURLE_OK && ex.completeResponses == 0) {
       if (rc == CURLE_ABORTED_BY_CALLBACK && attempts.started > 1) {
         return failed("连接在请求发出后断开，没有收到回应；请求没有重发", true);
+      }
+      if (rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        auto failure = failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc), false);
+        failure.error().keyMismatch = true;
+        return failure;
       }
       // Before the first attempt, nothing of the request has left.
       return failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc), attempts.started > 0);
@@ -444,6 +539,46 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     if (!ex.success()) response.body = std::move(ex.body);
     return response;
   }
+}
+
+std::expected<Fingerprint, HttpFailure> HttpTransport::peerKey(const HttpRequest& request) {
+  initLibrary();
+  const auto failed = [&](std::string why) {
+    return std::unexpected(
+        HttpFailure{Error(operationName(request.method) + " " + quoted(request.url) + ": " + why), false});
+  };
+  const std::string urlText(request.url);
+  Url url(curl_url());
+  if (!url) return failed(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, urlText.c_str(), 0); rc != CURLUE_OK) {
+    const std::string why = curl_url_strerror(rc);
+    return std::unexpected(HttpFailure{Error("parse " + quoted(request.url) + ": " + why, Error(why)), false});
+  }
+
+  // A handle of its own, closed on return: its connection never carries a
+  // request, and a full handshake (no session resumed) shows the key itself.
+  Easy easy(curl_easy_init());
+  if (!easy) return failed(curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* h = easy.get();
+  char errorText[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.timeout.count(), 1)));
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  useTls(h, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  if (const CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    return failed(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+  }
+  const std::optional<Fingerprint> fingerprint = leafFingerprint(h);
+  if (!fingerprint) return failed("没有读到手机的证书");
+  return *fingerprint;
 }
 
 }  // namespace qwibit

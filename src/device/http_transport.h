@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "keys/fingerprint.h"
 
 namespace qwibit {
 
@@ -20,6 +21,9 @@ struct HttpRequest {
   std::string_view body;                    // sent whole with its Content-Length, never chunked
   std::chrono::milliseconds timeout{5000};  // the whole exchange, connect to last byte read
   std::size_t errorBodyLimit = 1024;        // bytes kept of a response outside 2xx
+  // https only: the pin ("sha256//<base64>") that the peer's public key must
+  // match before any byte of the request leaves; empty accepts any key.
+  std::string_view pinnedKey;
 };
 
 struct HttpResponse {
@@ -35,9 +39,11 @@ struct HttpResponse {
 
 // A failed exchange. `bodySent` is false when not one byte of the request's
 // body left this process, so the phone certainly did not act on it.
+// `keyMismatch`: the peer's key did not match the pin (nothing was sent).
 struct HttpFailure {
   Error error;
   bool bodySent = false;
+  bool keyMismatch = false;
 };
 
 // Where requests go: `proxy` empty for direct; `noProxy` a libcurl host list.
@@ -75,16 +81,28 @@ class HttpTransport {
   // (bodySent false: the server answered without taking it). A request is
   // never sent twice: a kept-alive connection that dies after the body went
   // out ends in an error, not in a second copy.
+  // https: TLS 1.2 or newer; the certificate is neither checked against
+  // authorities nor by its host name, since a phone's is self-signed: the
+  // request's pin is what identifies the peer. Connections and TLS sessions
+  // are kept per origin and pin, so a new connection mostly resumes a session.
   // Errors:
   //   parse "<url>": <why the URL was rejected>
   //   Post "<url>": <why the exchange failed>
   // A response outside 2xx is not an error here. Safe from any thread.
   std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request);
 
+  // Connects to the request's https origin as send() would (proxy, time
+  // limit, a full TLS handshake) and returns the fingerprint of the public
+  // key that the peer presents, without sending any of the request. Errors
+  // as send()'s, bodySent false. Safe from any thread.
+  std::expected<Fingerprint, HttpFailure> peerKey(const HttpRequest& request);
+
  private:
   struct Pool;
+  struct TlsSessions;
   ProxySettings proxy_;
   std::chrono::milliseconds idleTimeout_;
+  std::unique_ptr<TlsSessions> sessions_;  // outlives the pool's handles
   std::unique_ptr<Pool> pool_;
 };
 

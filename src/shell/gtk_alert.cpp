@@ -65,6 +65,14 @@ void runAlert(const AlertJob& job) {
   if (!job.message.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", job.message.c_str());
   }
+  // Selectable, so that a phone's fingerprint can be copied to compare, or an
+  // error into a report. The dialog still gives the button the first focus.
+  GList* labels =
+      gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* l = labels; l; l = l->next) {
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+  }
+  g_list_free(labels);
   gtk_dialog_add_button(GTK_DIALOG(dialog), shell::kAlertButton, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   runDialog(dialog);

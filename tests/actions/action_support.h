@@ -91,7 +91,7 @@ inline std::string uiMessage(const std::string& action, const std::string& ip, c
 
 // A keyboard of the test's own, signing with the build's development key.
 inline std::unique_ptr<Keyboard> makeKeyboard(Reports& reports, std::size_t maxWorkers = Keyboard::kMaxWorkers) {
-  return std::make_unique<Keyboard>(linkSettingsFromEnvironment(), reports.reporter(), maxWorkers);
+  return std::make_unique<Keyboard>(linkSettingsFromEnvironment(), reports.reporter(), Notifier(), maxWorkers);
 }
 
 // A responder that holds every request until released: a phone that takes

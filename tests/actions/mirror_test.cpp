@@ -145,6 +145,9 @@ TEST(PhoneKey, IsTheOriginOrTheAddressOfNoPhone) {
       {"127.0.0.1", "http://127.0.0.1:5050"},
       {"http://127.0.0.1:5050/", "http://127.0.0.1:5050"},
       {"127.0.0.1:5051", "http://127.0.0.1:5051"},
+      // The same host over TLS is another phone, with a queue and entry of its own.
+      {"https://127.0.0.1:5051", "https://127.0.0.1:5051"},
+      {"https://127.0.0.1:5050", "https://127.0.0.1:5050"},
       {"", "invalid "},
       {"a b", "invalid a b"},
   };

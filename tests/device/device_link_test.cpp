@@ -182,8 +182,7 @@ TEST_F(PostSigned, EmptyAddressFailsBeforeTheKeyIsLoaded) {
 }
 
 TEST_F(PostSigned, AddressesThatReachNoPhoneFailBeforeAnyRequest) {
-  // https:// is refused until requests can be encrypted, never sent in the clear.
-  const char* cases[] = {"127.0.0.1:abc", "[127.0.0.1:8080", "127.0.0 .1", "127.0.0.1#x", "https://127.0.0.1"};
+  const char* cases[] = {"127.0.0.1:abc", "[127.0.0.1:8080", "127.0.0 .1", "127.0.0.1#x", "http://https://127.0.0.1"};
   for (const char* address : cases) {
     const PostResult got = link.post(address, "POST", "/insert", {{"text", "x"}});
     ASSERT_FALSE(got) << address;

@@ -32,9 +32,16 @@ TEST(EndpointURL, AcceptedForms) {
       {"phone.local", "http://phone.local:5050/insert"},
       {"my-phone.local.:65535", "http://my-phone.local.:65535/insert"},
       {"localhost", "http://localhost:5050/insert"},
-      {"192.168.1.20:08080", "http://192.168.1.20:08080/insert"},  // decimal, leading zero allowed
+      {"192.168.1.20:08080", "http://192.168.1.20:08080/insert"},    // decimal, leading zero allowed
+      {"https://192.168.1.20", "https://192.168.1.20:5051/insert"},  // TLS has a port of its own
+      {"https://192.168.1.20:5050/", "https://192.168.1.20:5050/insert"},
+      {"https://[fd00::20]", "https://[fd00::20]:5051/insert"},
+      {"https://fd00::20", "https://[fd00::20]:5051/insert"},
+      {" https://phone.local: ", "https://phone.local:5051/insert"},
       {":8080", kEmpty},
       {"http://", kEmpty},
+      {"https://", kEmpty},
+      {"https:///", kEmpty},
       {"/", kEmpty},
       {"", kEmpty},
       {"[]", kEmpty},
@@ -74,10 +81,9 @@ TEST(EndpointURL, RejectedKinds) {
       {"inner space", "192.168.1.20 :80", "192.168.1.20 :80"},
       {"upper-case scheme stays", "HTTP://192.168.1.20", "HTTP://192.168.1.20"},
       {"second http:// stays", "http://http://192.168.1.20", "http://http://192.168.1.20"},
-      // Not encrypted yet, so never sent: the user believes it would be.
-      {"https", "https://192.168.1.20", "https://192.168.1.20"},
       {"https after http", "http://https://192.168.1.20", "http://https://192.168.1.20"},
-      {"https with no host", "https:///", "https:///"},
+      {"http after https", "https://http://192.168.1.20", "https://http://192.168.1.20"},
+      {"upper-case https stays", "HTTPS://192.168.1.20", "HTTPS://192.168.1.20"},
       {"escape sequence", "\x1b]0;x\x07\xc2\x9b\xff", "\\u001b]0;x\\u0007\\u009b\uFFFD"},
       {"hyphen at a label's end", "phone-.local", "phone-.local"},
       {"empty label", "phone..local", "phone..local"},
@@ -97,6 +103,11 @@ TEST(EndpointURL, OnePhoneHasOneOrigin) {
   for (const char* address : spellings) {
     EXPECT_EQ(phoneOrigin(address).value_or("error"), "http://192.168.1.10:5050") << address;
   }
+  // The same host over TLS is another phone, whichever port it is on.
+  for (const char* address : {"https://192.168.1.10", "https://192.168.1.10:5051/"}) {
+    EXPECT_EQ(phoneOrigin(address).value_or("error"), "https://192.168.1.10:5051") << address;
+  }
+  EXPECT_EQ(phoneOrigin("https://192.168.1.10:5050").value_or("error"), "https://192.168.1.10:5050");
 }
 
 TEST(EndpointURL, AppendsThePathAsGiven) {

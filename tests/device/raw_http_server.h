@@ -1,12 +1,14 @@
 // A bare HTTP/1.1 server on 127.0.0.1 at a free port, for peers that a
 // library server can't play: answers written byte for byte (any status line,
-// any encoding), answers never sent, and a count of accepted TCP connections
-// to show keep-alive reuse. One thread per connection; stops when destroyed.
+// any encoding), answers never sent, a count of accepted TCP connections to
+// show keep-alive reuse, and every byte that arrived. Over TLS when given an
+// SSL_CTX. One thread per connection; stops when destroyed.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -67,8 +70,10 @@ inline std::string rawResponse(std::string_view statusLine, std::string_view bod
 
 class RawHttpServer {
  public:
-  // `record` false keeps no copy of the requests (for long benchmark runs).
-  explicit RawHttpServer(RawHandler handler, bool record = true) : handler_(std::move(handler)), record_(record) {
+  // `record` false keeps no copy of the requests or bytes (for long benchmark
+  // runs). With `tls`, every connection is served over TLS with that context.
+  explicit RawHttpServer(RawHandler handler, bool record = true, std::shared_ptr<SSL_CTX> tls = nullptr)
+      : handler_(std::move(handler)), record_(record), tls_(std::move(tls)) {
     listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -114,6 +119,12 @@ class RawHttpServer {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // Every byte that the connections read, in arrival order (over TLS, what
+  // the records carried); what was recorded when the server was made so.
+  std::string received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
 
  private:
   void acceptLoop() {
@@ -137,20 +148,38 @@ class RawHttpServer {
     }
   }
 
+  using Ssl = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
   void serve(int fd, int number) {
+    Ssl ssl(nullptr, SSL_free);
+    if (tls_) {
+      ssl.reset(SSL_new(tls_.get()));
+      if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) ssl.reset();
+    }
     std::string in;
     char buf[16384];
-    bool open = true;
+    bool open = !tls_ || ssl;
     while (open) {
       RawRequest req;
       std::size_t used = 0;
       while (!(used = parse(in, req))) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        // What no HTTP request starts with (a TLS hello, say) is answered as
+        // a plain server would, and the connection closed.
+        if (!in.empty() && !(in[0] >= 'A' && in[0] <= 'Z')) {
+          sendAll(fd, ssl.get(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          open = false;
+          break;
+        }
+        const ssize_t n = ssl ? SSL_read(ssl.get(), buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
           open = false;
           break;
         }
         in.append(buf, static_cast<std::size_t>(n));
+        if (record_) {
+          std::lock_guard lock(mu_);
+          received_.append(buf, static_cast<std::size_t>(n));
+        }
       }
       if (!open) break;
       in.erase(0, used);
@@ -163,21 +192,23 @@ class RawHttpServer {
       const std::optional<std::string> answer = handler_(req);
       if (!answer) continue;       // silent: the peer waits until it gives up
       if (answer->empty()) break;  // hangs up without a word
-      if (!sendAll(fd, *answer)) break;
+      if (!sendAll(fd, ssl.get(), *answer)) break;
       const std::string_view head = std::string_view(*answer).substr(0, answer->find("\r\n\r\n"));
       if (containsNoCase(head, "connection: close") || RawRequest::sameName(req.header("Connection"), "close")) {
         break;
       }
     }
+    ssl.reset();
     std::lock_guard lock(mu_);
     liveFds_.erase(fd);
     ::close(fd);
     liveChanged_.notify_all();
   }
 
-  static bool sendAll(int fd, std::string_view data) {
+  static bool sendAll(int fd, SSL* ssl, std::string_view data) {
     while (!data.empty()) {
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      const ssize_t n = ssl ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
+                            : ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -232,6 +263,7 @@ class RawHttpServer {
 
   RawHandler handler_;
   bool record_ = true;
+  std::shared_ptr<SSL_CTX> tls_;
   std::atomic<long> served_{0};
   Fd listenFd_;
   int port_ = 0;
@@ -243,6 +275,7 @@ class RawHttpServer {
   std::set<int> liveFds_;
   std::vector<std::thread> connThreads_;
   std::vector<RawRequest> requests_;
+  std::string received_;
 };
 
 }  // namespace qwibit::test

@@ -5,6 +5,7 @@ private X display, driven with xdotool as a person would.
     app_e2e.py --bin BUILD/bin [--shots DIR] CASE
 """
 import argparse
+import base64
 import os
 import shutil
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appsession import (CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, Session,
+from appsession import (ALERT_TITLE, CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, Session,
                         free_port, process_name, webkit_children)
 from flaky_link import FlakyLink
 from input_method import IBus, missing_packages
@@ -135,6 +136,36 @@ def case_realtime(s):
     d.type("zz")
     time.sleep(1)
     assert len(phone.printed()) == before and phone.text() == "abcd", phone.printed()[before:]
+
+
+def case_https_realtime(s):
+    """Realtime typing over https: the edits reach the phone from the first
+    one on, the first contact's alert shows the phone's fingerprint, and the
+    key it recorded is the one the phone printed."""
+    phone = s.start_phone(tls=True)
+    _, window = s.start_app()
+    d = s.desktop
+    s.enter_address(window, phone.address)
+    s.focus_text(window)
+    d.key("alt")
+    d.type("abc", delay_ms=15)
+    expect_text(s, phone, "abc")
+    alert = d.wait_for("the first contact's alert", s.alerts, timeout=15)
+    assert len(alert) == 1, f"{len(alert)} alerts"
+    s.shot("https-first-contact.png")
+    shown = s.alert_text(alert[0])
+    assert shown == (f"{ALERT_TITLE}\n已记住新手机 {phone.address} 的证书指纹:\n{phone.fingerprint}\n"
+                     "请与手机端显示的指纹核对。"), shown
+    dismiss_alert(s, alert[0])
+    d.type("de世界")
+    expect_text(s, phone, "abcde世界")
+    d.key("BackSpace")
+    expect_text(s, phone, "abcde世")
+    time.sleep(1)
+    assert s.alerts() == [], "an alert after the first contact"
+    pin = base64.b64encode(bytes.fromhex(phone.fingerprint.replace(" ", ""))).decode()
+    with open(os.path.join(s.home, ".config", "devadedozavure", "known_phones.txt"), encoding="utf-8") as f:
+        assert f.read() == f"{phone.address} sha256//{pin}\n"
 
 
 def case_alerts(s):

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -40,20 +41,33 @@ def free_port():
 
 
 class Phone:
-    """qwibit-phone on 127.0.0.1; remembers each printed line with its time."""
+    """qwibit-phone on 127.0.0.1, over HTTPS with `tls` (its certificate made in
+    the HOME's state folder); remembers each printed line with its time.
+    `address` is what a person types to reach it."""
 
-    def __init__(self, bin_dir, env, log_path, args=()):
+    def __init__(self, bin_dir, env, log_path, args=(), tls=False):
         self.log_path = log_path
+        self.scheme = "https" if tls else "http"
         with open(log_path, "wb") as log:
             self.proc = subprocess.Popen(
-                [os.path.join(bin_dir, "qwibit-phone"), "--listen", "127.0.0.1", "--port", "0", *args],
+                [os.path.join(bin_dir, "qwibit-phone"), "--listen", "127.0.0.1", "--port", "0",
+                 *(["--tls"] if tls else []), *args],
                 env=env, stdout=subprocess.PIPE, stderr=log, text=True)
         first = self.proc.stdout.readline()
-        m = re.match(r"listening on http://127\.0\.0\.1:(\d+)", first)
+        m = re.match(rf"listening on {self.scheme}://127\.0\.0\.1:(\d+)", first)
         if not m:
             raise RuntimeError(f"qwibit-phone did not start: {first!r}")
         self.port = int(m.group(1))
         self.address = f"127.0.0.1:{self.port}"
+        self.fingerprint = None  # as the receiver prints it
+        if tls:
+            self.address = f"https://{self.address}"
+            self.proc.stdout.readline()  # the key id
+            printed = self.proc.stdout.readline()
+            m = re.match(r"certificate fingerprint: ((?:[0-9A-F]{4} ){15}[0-9A-F]{4})$", printed.rstrip("\n"))
+            if not m:
+                raise RuntimeError(f"qwibit-phone printed no fingerprint: {printed!r}")
+            self.fingerprint = m.group(1)
         self.lines = []  # (monotonic time, held text)
         self._lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -70,8 +84,13 @@ class Phone:
             return list(self.lines)
 
     def text(self):
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(f"http://{self.address}/text", timeout=5) as r:
+        # The receiver's certificate is self-signed; what the desktop checks
+        # of it is tested elsewhere.
+        handlers = [urllib.request.ProxyHandler({}),
+                    urllib.request.HTTPSHandler(context=ssl._create_unverified_context())]
+        opener = urllib.request.build_opener(*handlers)
+        host_port = self.address.removeprefix("https://")
+        with opener.open(f"{self.scheme}://{host_port}/text", timeout=5) as r:
             return json.load(r)["text"]
 
     def close(self):
@@ -136,9 +155,9 @@ class Session:
         except FileNotFoundError:
             return None
 
-    def start_phone(self, *args):
-        """qwibit-phone with `args` after its address and port."""
-        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, "phone.log"), args)
+    def start_phone(self, *args, tls=False):
+        """qwibit-phone (with --tls when `tls`) with `args` after its address and port."""
+        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, "phone.log"), args, tls)
         self.others.append(phone)
         return phone
 
@@ -201,6 +220,21 @@ class Session:
 
     def pairing_windows(self):
         return self.desktop.search("--onlyvisible", "--name", f"^{PAIRING_TITLE}$")
+
+    def alert_text(self, alert):
+        """The alert's texts as a person copies them: its labels can be
+        selected, and the focused one is copied whole to the clipboard."""
+        d = self.desktop
+        d.xdotool("windowfocus", "--sync", alert)
+        copied = []
+        # The title, then the message: Tab moves between them.
+        for _ in range(3):
+            d.key("ctrl+a", "ctrl+c")
+            text = d.run("xclip", "-o", "-selection", "clipboard", check=False)
+            if text and text not in copied:
+                copied.append(text)
+            d.key("Tab")
+        return "\n".join(copied)
 
     def shot(self, name, window="root"):
         if not self.shots_dir:

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "keys/key_provisioning.h"
 #include "phone_support.h"
 #include "public_key.h"
+#include "tls_identity.h"
 
 namespace qwibit::phone {
 namespace {
@@ -36,34 +38,41 @@ void writeText(const std::filesystem::path& path, std::string_view text) {
 }
 
 // The desktop's own request code against the receiver, every endpoint in
-// turn, with the key settings where the desktop looks first.
+// turn, over HTTP and over HTTPS, with the key settings where the desktop
+// looks first.
 TEST(EndToEnd, DesktopRequestsEditTheHeldText) {
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
   writeTestSettings(std::filesystem::path(appConfigDir().value()) / "desktop_key.txt");
-  RunningPhone phone(publicKeyFromDesktopSettings().value());
-  DeviceLink link(linkSettingsFromEnvironment());
+  for (const bool tls : {false, true}) {
+    std::optional<TlsIdentity> identity;
+    if (tls) identity = makeSelfSignedIdentity().value();
+    RunningPhone phone(publicKeyFromDesktopSettings().value(), "desktop-v1", systemClock, {}, identity);
+    const std::string address = (tls ? "https://" : "") + phone.address();
+    DeviceLink link(linkSettingsFromEnvironment());
 
-  const struct {
-    std::string path;
-    FieldMap fields;
-    std::string want;
-  } steps[] = {
-      {"/insert", {{"text", std::string("你好👍🏽")}}, "你好👍🏽"},
-      {"/delete", {{"count", std::int64_t{1}}}, "你好👍"},
-      {"/input", {{"delete", std::int64_t{2}}, {"insert", std::string("é\"<&>\t/")}}, "你é\"<&>\t/"},
-      {"/key/return", {{"text", std::string("")}}, "你é\"<&>\t/\n"},
-      {"/key/return", {{"text", std::string("第二行")}}, "你é\"<&>\t/\n第二行\n"},
-      {"/input", {{"delete", std::int64_t{0}}, {"insert", std::string("\u2028x")}}, "你é\"<&>\t/\n第二行\n\u2028x"},
-      {"/delete", {{"count", std::int64_t{200}}}, ""},
-      {"/input", {{"delete", std::int64_t{3}}, {"insert", std::string("a")}}, "a"},
-  };
-  for (const auto& s : steps) {
-    const Status sent = link.postSigned(phone.address(), "POST", s.path, s.fields);
-    ASSERT_TRUE(sent.has_value()) << s.path << ": " << sent.error().text;
-    EXPECT_EQ(phone.receiver.text(), s.want) << "after " << s.path;
-    const auto res = phone.client().Get("/text");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(Json::parse(res->body), Json({{"text", s.want}})) << "after " << s.path;
+    const struct {
+      std::string path;
+      FieldMap fields;
+      std::string want;
+    } steps[] = {
+        {"/insert", {{"text", std::string("你好👍🏽")}}, "你好👍🏽"},
+        {"/delete", {{"count", std::int64_t{1}}}, "你好👍"},
+        {"/input", {{"delete", std::int64_t{2}}, {"insert", std::string("é\"<&>\t/")}}, "你é\"<&>\t/"},
+        {"/key/return", {{"text", std::string("")}}, "你é\"<&>\t/\n"},
+        {"/key/return", {{"text", std::string("第二行")}}, "你é\"<&>\t/\n第二行\n"},
+        {"/input", {{"delete", std::int64_t{0}}, {"insert", std::string("\u2028x")}}, "你é\"<&>\t/\n第二行\n\u2028x"},
+        {"/delete", {{"count", std::int64_t{200}}}, ""},
+        {"/input", {{"delete", std::int64_t{3}}, {"insert", std::string("a")}}, "a"},
+    };
+    for (const auto& s : steps) {
+      const Status sent = link.postSigned(address, "POST", s.path, s.fields);
+      ASSERT_TRUE(sent.has_value()) << address << s.path << ": " << sent.error().text;
+      EXPECT_EQ(phone.receiver.text(), s.want) << "after " << address << s.path;
+      if (tls) continue;
+      const auto res = phone.client().Get("/text");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(Json::parse(res->body), Json({{"text", s.want}})) << "after " << s.path;
+    }
   }
 }
 
@@ -141,6 +150,37 @@ TEST(Program, PrintsWhereItListensThenServes) {
   EXPECT_EQ(res->status, 204) << res->body;
   EXPECT_EQ(phone.readLine(), R"(text: "你好\n")");
   phone.terminate();
+}
+
+// With --tls it serves HTTPS with a certificate made in its state folder on
+// first use, prints its fingerprint, and keeps it across restarts.
+TEST(Program, ServesHttpsWithTheSameKeyAcrossRestarts) {
+  const std::filesystem::path dir = std::getenv("HOME");
+  writeText(dir / "pub.pem", testing::kTestPublicPem);
+  const std::string state = (dir / ".local/state/qwibit-phone").string();
+  std::string fingerprint;
+  for (int run = 0; run < 2; ++run) {
+    testing::ChildProcess phone(phoneProgram(), {"--tls", "--port", "0", "--pubkey", (dir / "pub.pem").string()});
+    ASSERT_TRUE(phone.started());
+    const auto first = phone.readLine();
+    ASSERT_TRUE(first.has_value()) << phone.err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"(listening on https://127\.0\.0\.1:(\d+))"))) << *first;
+    EXPECT_EQ(phone.readLine(), R"(key id: "desktop-v1")");
+    const auto printed = phone.readLine();
+    ASSERT_TRUE(printed.has_value());
+    if (run == 0) {
+      const auto own = readIdentity(state + "/tls_cert.pem", state + "/tls_key.pem");
+      ASSERT_TRUE(own) << own.error().text;
+      fingerprint = displayFingerprint(certificateFingerprint(own->certificatePem).value());
+    }
+    EXPECT_EQ(*printed, "certificate fingerprint: " + fingerprint) << "run " << run;
+
+    httplib::Client plain("127.0.0.1", std::stoi(m[1]));
+    plain.set_read_timeout(2);
+    EXPECT_FALSE(plain.Get("/text")) << "plain HTTP is not served beside HTTPS";
+    phone.terminate();
+  }
 }
 
 TEST(Program, AnswersOptionsWithoutServing) {

@@ -41,6 +41,28 @@ TEST(PhoneOptions, ReadsEachOptionInBothForms) {
   EXPECT_TRUE(parseOptions({"--version"}, nullptr)->version);
 }
 
+TEST(PhoneOptions, TlsOnItsOwnPortUnlessGiven) {
+  struct {
+    std::vector<std::string_view> args;
+    int port;
+    std::optional<std::string> cert, certKey;
+  } cases[] = {
+      {{"--tls"}, 5051, {}, {}},
+      {{"--port", "0", "--tls"}, 0, {}, {}},
+      {{"--tls", "--port=5050"}, 5050, {}, {}},
+      {{"--tls", "--cert", "c.pem", "--cert-key=k.pem"}, 5051, "c.pem", "k.pem"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parseOptions(c.args, nullptr);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_TRUE(got->tls);
+    EXPECT_EQ(got->port, c.port);
+    EXPECT_EQ(got->certFile, c.cert);
+    EXPECT_EQ(got->certKeyFile, c.certKey);
+  }
+  EXPECT_FALSE(parseOptions({}, nullptr)->tls);
+}
+
 TEST(PhoneOptions, RefusesWithOneLine) {
   struct {
     std::vector<std::string_view> args;
@@ -60,6 +82,10 @@ TEST(PhoneOptions, RefusesWithOneLine) {
       {{"--pubkey=b", "--pair=u"}, "--pair cannot be used with --key or --pubkey"},
       {{"--pair", "u", "--key-id", "x"}, "--pair carries its own key id; --key-id cannot be used with it"},
       {{"--pair"}, "--pair needs a value"},
+      {{"--tls=yes"}, "--tls takes no value"},
+      {{"--tls", "--cert", "c.pem"}, "--cert and --cert-key go together"},
+      {{"--tls", "--cert-key", "k.pem"}, "--cert and --cert-key go together"},
+      {{"--cert", "c.pem", "--cert-key", "k.pem"}, "--cert and --cert-key need --tls"},
   };
   for (const auto& c : cases) {
     const auto got = parseOptions(c.args, nullptr);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "keys/openssl_handle.h"
 #include "phone_server.h"
 #include "receiver.h"
+#include "tls_identity.h"
 #include "verifier.h"
 
 namespace qwibit::phone::testing {
@@ -78,12 +80,16 @@ inline nlohmann::json signedJson(EVP_PKEY* key, std::string_view path, nlohmann:
   return fields;
 }
 
-// A Receiver served on 127.0.0.1 at a free port for the life of the object.
+// A Receiver served on 127.0.0.1 at a free port for the life of the object,
+// over HTTPS when given a TLS identity.
 class RunningPhone {
  public:
   explicit RunningPhone(PublicKey key, std::string keyId = "desktop-v1", Clock clock = systemClock,
-                        ServerLimits limits = {})
+                        ServerLimits limits = {}, const std::optional<TlsIdentity>& tls = std::nullopt)
       : receiver(std::move(key), std::move(keyId), {}, std::move(clock)), server_(receiver, limits) {
+    if (tls) {
+      EXPECT_TRUE(server_.useTls(*tls).has_value());
+    }
     port_ = server_.bind("127.0.0.1", 0).value();
     thread_ = std::thread([this] { EXPECT_TRUE(server_.serve().has_value()); });
   }

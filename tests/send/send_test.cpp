@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/known_phones.h"
 #include "config/last_ip.h"
 #include "config/user_config_dir.h"
 #include "device/raw_http_server.h"
@@ -19,6 +20,7 @@
 #include "send_options.h"
 #include "support/refusing_port.h"
 #include "text/utf8.h"
+#include "tls_identity.h"
 
 namespace qwibit {
 namespace {
@@ -124,6 +126,57 @@ TEST_F(Send, RejectionsComeBackAsTheAppShowsThem) {
   const Outcome r = send({"--to", other.address(), "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "POST /insert failed: 401 Unauthorized unknown key id\n");
+}
+
+// An https phone: met once with its fingerprint on stderr, silent after,
+// and refused when the fingerprint given with --trust is another one.
+TEST_F(Send, HttpsPhonesByTheirFingerprint) {
+  const phone::TlsIdentity identity = phone::makeSelfSignedIdentity().value();
+  const std::string shown = displayFingerprint(phone::certificateFingerprint(identity.certificatePem).value());
+  const phone::TlsIdentity otherIdentity = phone::makeSelfSignedIdentity().value();
+  std::string other = displayFingerprint(phone::certificateFingerprint(otherIdentity.certificatePem).value());
+  std::erase(other, ' ');  // as a script may write it
+  RunningPhone tlsPhone(phone::publicKeyFromDesktopSettings().value(), "desktop-v1", phone::systemClock, {}, identity);
+  const std::string origin = "https://" + tlsPhone.address();
+  std::filesystem::remove(knownPhonesPath().value());
+
+  struct {
+    const char* note;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string held;  // the phone's text afterwards
+  } cases[] = {
+      {"first contact",
+       {"--to", origin, "hi"},
+       0,
+       "已记住新手机 " + origin + " 的证书指纹:\n" + shown + "\n请与手机端显示的指纹核对。\n",
+       "hi"},
+      {"known since", {"--to", origin, "!"}, 0, "", "hi!"},
+      {"--trust another key",
+       {"--trust", other, "--to", origin, "?"},
+       1,
+       "手机证书已改变: " + origin + "\n手机现在出示的证书指纹:\n" + shown + "\n它与指定信任的指纹不符。\n",
+       "hi!"},
+      {"--trust this key", {"--to", origin, "--trust", shown, "."}, 0, "", "hi!."},
+      {"--trust for plain http",
+       {"--trust", shown, "--to", phone.address(), "x"},
+       1,
+       "--trust 只能用于 https:// 地址\n",
+       "hi!."},
+      {"--trust not a fingerprint",
+       {"--trust", "AB", "--to", origin, "x"},
+       2,
+       "qwibit-send: --trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"AB\"\n用法: "
+       "qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
+       "hi!."},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = send(c.args);
+    EXPECT_EQ(r.status, c.status) << c.note << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.note;
+    EXPECT_EQ(tlsPhone.receiver.text(), c.held) << c.note;
+  }
 }
 
 // A phone (or whatever answers in its place) can't drive the terminal: its

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "phone_server.h"
 #include "public_key.h"
 #include "text/printable_text.h"
+#include "tls_identity.h"
 
 namespace {
 
@@ -35,6 +37,13 @@ Result<PublicKey> loadKey(const PhoneOptions& options, std::string& keyId) {
   if (options.pubkeyFile) return publicKeyFromPemFile(*options.pubkeyFile);
   if (options.keyFile) return publicKeyFromSettingsFile(*options.keyFile);
   return publicKeyFromDesktopSettings();
+}
+
+Result<TlsIdentity> loadIdentity(const PhoneOptions& options) {
+  if (options.certFile) return readIdentity(*options.certFile, *options.certKeyFile);
+  const auto dir = phoneStateDir();
+  if (!dir) return fail(dir.error());
+  return stateIdentity(*dir);
 }
 
 std::string hostForUrl(const std::string& host) {
@@ -71,11 +80,22 @@ int main(int argc, char** argv) {
   if (!key) return failWith(key.error().text);
   Receiver receiver(std::move(*key), keyId, ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
   PhoneServer server(receiver);
+  std::optional<Fingerprint> fingerprint;
+  if (options->tls) {
+    const auto identity = loadIdentity(*options);
+    if (!identity) return failWith(identity.error().text);
+    if (const auto used = server.useTls(*identity); !used) return failWith(used.error().text);
+    const auto own = certificateFingerprint(identity->certificatePem);
+    if (!own) return failWith(own.error().text);
+    fingerprint = *own;
+  }
   const auto port = server.bind(options->listen, options->port);
   if (!port) return failWith(port.error().text);
   // Tests and scripts read this first line to learn the port.
-  std::cout << "listening on http://" << printableText(hostForUrl(options->listen)) << ':' << *port << std::endl;
+  std::cout << "listening on " << (options->tls ? "https://" : "http://") << printableText(hostForUrl(options->listen))
+            << ':' << *port << std::endl;
   std::cout << "key id: " << printableText(jsonQuoted(keyId)) << std::endl;
+  if (fingerprint) std::cout << "certificate fingerprint: " << displayFingerprint(*fingerprint) << std::endl;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

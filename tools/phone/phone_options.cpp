@@ -25,6 +25,7 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
   if (options.keyId.empty()) options.keyId = kDefaultKeyId;
 
   bool sawKeyId = false;
+  bool portGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view name = args[i];
     std::optional<std::string_view> inlineValue;
@@ -38,13 +39,15 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
       return args[++i];
     };
     const bool takesValue = name == "--listen" || name == "--port" || name == "--key" || name == "--pubkey" ||
-                            name == "--pair" || name == "--key-id";
+                            name == "--pair" || name == "--key-id" || name == "--cert" || name == "--cert-key";
     if (!takesValue) {
       if (inlineValue) return fail(std::string(name) + " takes no value");
       if (name == "--help" || name == "-h") {
         options.help = true;
       } else if (name == "--version") {
         options.version = true;
+      } else if (name == "--tls") {
+        options.tls = true;
       } else {
         return fail("unknown option: " + std::string(args[i]));
       }
@@ -59,6 +62,11 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
       const auto port = parsePort(*v);
       if (!port) return fail(port.error());
       options.port = *port;
+      portGiven = true;
+    } else if (name == "--cert") {
+      options.certFile = std::string(*v);
+    } else if (name == "--cert-key") {
+      options.certKeyFile = std::string(*v);
     } else if (name == "--key") {
       options.keyFile = std::string(*v);
     } else if (name == "--pubkey") {
@@ -76,6 +84,11 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
     return fail("--pair cannot be used with --key or --pubkey");
   }
   if (options.pairUri && sawKeyId) return fail("--pair carries its own key id; --key-id cannot be used with it");
+  if (options.certFile.has_value() != options.certKeyFile.has_value()) {
+    return fail("--cert and --cert-key go together");
+  }
+  if (options.certFile && !options.tls) return fail("--cert and --cert-key need --tls");
+  if (options.tls && !portGiven) options.port = kDefaultTlsPort;
   return options;
 }
 
@@ -92,11 +105,19 @@ desktop, applies it to the text it holds and prints that text.
                   (qwibit://pair?..., as qwibit-keygen --pair-uri prints it)
   --key-id ID     the key id requests must carry
                   (default: $QWIBIT_KEY_ID, else desktop-v1)
+  --tls           serve HTTPS (TLS 1.2 and newer), by default on port 5051
+  --cert FILE     with --tls: the certificate (PEM) ...
+  --cert-key FILE ... and its private key (PEM); without these two, a
+                  self-signed P-256 certificate kept in the state folder
+                  ($XDG_STATE_HOME/qwibit-phone, else
+                  ~/.local/state/qwibit-phone), made on first use
   --help          show this text
   --version       show the version
 
 Without --key, --pubkey or --pair the key settings file that the desktop app finds
 is used. Endpoints: POST /insert, /input, /delete, /key/return; GET /text.
+With --tls it prints the certificate's fingerprint at start: the desktop
+shows the same one when it first meets this receiver.
 )";
 }
 

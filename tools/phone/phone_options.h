@@ -11,14 +11,18 @@
 namespace qwibit::phone {
 
 inline constexpr std::string_view kDefaultKeyId = "desktop-v1";
+inline constexpr int kDefaultTlsPort = 5051;
 
 struct PhoneOptions {
   std::string listen = "127.0.0.1";
-  int port = 5050;                        // 0: any free port
+  int port = 5050;                        // 0: any free port; 5051 with --tls unless given
   std::optional<std::string> keyFile;     // --key: a key settings file
   std::optional<std::string> pubkeyFile;  // --pubkey: a PEM public key
   std::optional<std::string> pairUri;     // --pair: a pairing URI, with the key and the key id
   std::string keyId;
+  bool tls = false;                        // --tls: serve HTTPS
+  std::optional<std::string> certFile;     // --cert: the TLS certificate (PEM)
+  std::optional<std::string> certKeyFile;  // --cert-key: its private key (PEM)
   bool help = false;
   bool version = false;
 };
@@ -26,8 +30,9 @@ struct PhoneOptions {
 // Parses the arguments after the program name. `envKeyId` is the value of
 // QWIBIT_KEY_ID (null when unset); trimmed of white space it is the default
 // key id, "desktop-v1" when that leaves nothing. Fails with a one-line
-// message on an unknown option, a missing or bad value, or more than one of
-// --key, --pubkey and --pair (or --pair with --key-id: the URI has its own).
+// message on an unknown option, a missing or bad value, more than one of
+// --key, --pubkey and --pair (or --pair with --key-id: the URI has its own),
+// --cert without --cert-key (or the other way round), or either without --tls.
 Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, const char* envKeyId);
 
 // The text that --help prints.

@@ -1,14 +1,19 @@
 #include "phone_server.h"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace qwibit::phone {
@@ -18,8 +23,11 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // A request's line and headers; the desktop's are a few hundred bytes.
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;
@@ -33,6 +41,7 @@ std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 }  // namespace
 
 struct PhoneServer::State {
+  template <class Stream>
   class Session;
 
   State(Receiver& r, ServerLimits l) : receiver(r), limits(l) {}
@@ -52,29 +61,49 @@ struct PhoneServer::State {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
+  std::optional<ssl::context> tls;  // set: every connection speaks TLS
 };
 
-// One accepted connection, alive while an operation of its own is pending.
-class PhoneServer::State::Session : public std::enable_shared_from_this<Session> {
+// One accepted connection, alive while an operation of its own is pending;
+// over TLS when Stream is TlsStream.
+template <class Stream>
+class PhoneServer::State::Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(State& server, tcp::socket socket, asio::ip::address peer)
-      : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... StreamArgs>
+  Session(State& server, asio::ip::address peer, StreamArgs&&... args)
+      : server_(server), stream_(std::forward<StreamArgs>(args)...), peer_(std::move(peer)) {}
   ~Session() { server_.release(peer_); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void start() { awaitRequest(); }
+  void start() {
+    if constexpr (kTls) {
+      // The handshake has a request's fixed deadline, so a client that
+      // connects and stays silent holds its socket no longer than a slow one.
+      lowest().expires_after(server_.limits.requestDeadline);
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](ErrorCode ec) {
+        if (!ec) self->awaitRequest();
+      });
+    } else {
+      awaitRequest();
+    }
+  }
 
  private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
   // An idle connection waits keepAlive for a request to begin.
   void awaitRequest() {
     if (buffer_.size() > 0) return readRequest();  // the next one came with the last
-    stream_.expires_after(server_.limits.keepAlive);
-    stream_.async_read_some(buffer_.prepare(kBufferBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
-      if (ec) return;
-      self->buffer_.commit(n);
-      self->readRequest();
-    });
+    lowest().expires_after(server_.limits.keepAlive);
+    stream_.async_read_some(buffer_.prepare(kBufferBytes),
+                            [self = this->shared_from_this()](ErrorCode ec, std::size_t n) {
+                              if (ec) return;
+                              self->buffer_.commit(n);
+                              self->readRequest();
+                            });
   }
 
   // From its first byte, a request has one fixed deadline to arrive whole:
@@ -83,9 +112,9 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session>
     parser_.emplace();
     parser_->header_limit(kMaxHeadBytes);
     parser_->body_limit(kMaxBodyBytes);
-    stream_.expires_after(server_.limits.requestDeadline);
+    lowest().expires_after(server_.limits.requestDeadline);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onRequest(ec); });
+                     [self = this->shared_from_this()](ErrorCode ec, std::size_t) { self->onRequest(ec); });
   }
 
   void onRequest(ErrorCode ec) {
@@ -129,8 +158,8 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session>
     res->keep_alive(keep);
     res->prepare_payload();
     // A client that does not read its answer is cut off like a slow sender.
-    stream_.expires_after(server_.limits.requestDeadline);
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](ErrorCode ec, std::size_t) {
+    lowest().expires_after(server_.limits.requestDeadline);
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep](ErrorCode ec, std::size_t) {
       if (ec) return;
       if (!keep) return self->closeAfterAnswer();
       self->awaitRequest();
@@ -140,22 +169,27 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session>
   // Closing with unread bytes (the rest of a refused body) would reset the
   // connection, and the client, still sending, would never read its answer.
   // So the sending side is closed and what the client still sends is read
-  // and dropped until it closes too, within the same fixed deadline.
+  // and dropped until it closes too, within the same fixed deadline. Over
+  // TLS the answer's "Connection: close" tells the client to close, and a
+  // half-closed socket would cut the records still to be read.
   void closeAfterAnswer() {
-    ErrorCode ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(server_.limits.requestDeadline);
+    if constexpr (!kTls) {
+      ErrorCode ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    lowest().expires_after(server_.limits.requestDeadline);
     drain();
   }
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kBufferBytes), [self = shared_from_this()](ErrorCode ec, std::size_t) {
-      if (!ec) self->drain();
-    });
+    stream_.async_read_some(buffer_.prepare(kBufferBytes),
+                            [self = this->shared_from_this()](ErrorCode ec, std::size_t) {
+                              if (!ec) self->drain();
+                            });
   }
 
   State& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   const asio::ip::address peer_;
   beast::flat_buffer buffer_{kBufferBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -195,7 +229,11 @@ void PhoneServer::State::accept() {
     }
     ++fromPeer;
     ++open;
-    std::make_shared<Session>(*this, std::move(socket), peer)->start();
+    if (tls) {
+      std::make_shared<Session<TlsStream>>(*this, peer, std::move(socket), *tls)->start();
+    } else {
+      std::make_shared<Session<PlainStream>>(*this, peer, std::move(socket))->start();
+    }
   });
 }
 
@@ -221,6 +259,22 @@ Result<int> PhoneServer::bind(const std::string& host, int port) {
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return failed(ec);
   return bound.port();
+}
+
+Status PhoneServer::useTls(const TlsIdentity& identity) {
+  ssl::context context(ssl::context::tls_server);
+  // TLS 1.2 and newer, as the desktop asks.
+  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+  ErrorCode ec;
+  context.use_certificate_chain(asio::buffer(identity.certificatePem), ec);
+  if (ec) return fail("the TLS certificate can't be used: " + ec.message());
+  context.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem, ec);
+  if (ec) return fail("the TLS key can't be used: " + ec.message());
+  if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+    return fail("the TLS key does not belong to the certificate");
+  }
+  state_->tls.emplace(std::move(context));
+  return {};
 }
 
 Status PhoneServer::serve() {

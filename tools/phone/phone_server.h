@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "receiver.h"
+#include "tls_identity.h"
 
 namespace qwibit::phone {
 
@@ -52,6 +53,12 @@ class PhoneServer {
   // Binds `host`:`port`, port 0 picking a free one; returns the port bound.
   // Error: "cannot listen on <host> port <port>: <why>".
   Result<int> bind(const std::string& host, int port);
+
+  // Serves HTTPS instead of HTTP with `identity` (TLS 1.2 and newer); the
+  // handshake has the fixed deadline of a request. Call before serve().
+  // Errors: a certificate or key that OpenSSL refuses, or a key that is not
+  // the certificate's.
+  Status useTls(const TlsIdentity& identity);
 
   // Answers requests until stop(). Call once, after a successful bind().
   Status serve();

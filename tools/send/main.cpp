@@ -16,6 +16,7 @@
 #include "actions/keyboard.h"
 #include "actions/mirror.h"
 #include "config/last_ip.h"
+#include "device/endpoint_url.h"
 #include "send_options.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
@@ -41,13 +42,32 @@ Result<std::string> readStdin() {
   return input;
 }
 
+// Each line of `text` on stderr, as printableText shows it.
+void printLines(std::string_view text) {
+  for (;;) {
+    const std::size_t eol = text.find('\n');
+    std::fprintf(stderr, "%s\n", printableText(text.substr(0, eol)).c_str());
+    if (eol == std::string_view::npos) break;
+    text.remove_prefix(eol + 1);
+  }
+}
+
 // Error texts carry what came from outside (the phone's reply, the address,
 // the saved file's path): shown with controls escaped, so that a reply can't
 // drive the terminal.
 int failWith(const std::string& text) {
-  std::fprintf(stderr, "%s\n", printableText(text).c_str());
+  // A changed phone key is told in lines of the link's own making; any other
+  // error may carry the phone's reply, whose line feeds stay escaped.
+  if (text.starts_with(kKeyChangedPrefix)) {
+    printLines(text);
+  } else {
+    std::fprintf(stderr, "%s\n", printableText(text).c_str());
+  }
   return 1;
 }
+
+// A first contact's lines, as the app's alert shows them.
+void printNotice(const std::string& text) { printLines(text); }
 
 }  // namespace
 
@@ -93,15 +113,26 @@ int main(int argc, char** argv) {
   }
   address = std::string(trimSpace(address));
 
+  LinkSettings settings = linkSettingsFromEnvironment();
+  if (options->trust) {
+    auto origin = phoneOrigin(address);
+    if (!origin) return failWith(origin.error().text);
+    if (!isHttps(*origin)) return failWith("--trust 只能用于 https:// 地址");
+    settings.trustedPins.emplace(std::move(*origin), pinOfFingerprint(*options->trust));
+  }
+
   // The first failure ends the call: what was queued after it is skipped.
   std::mutex mu;
   std::optional<Error> failure;
   std::atomic<bool> failed{false};
-  Keyboard keyboard(linkSettingsFromEnvironment(), [&](const Error& e) {
-    std::lock_guard lock(mu);
-    if (!failure) failure = e;
-    failed = true;
-  });
+  Keyboard keyboard(
+      std::move(settings),
+      [&](const Error& e) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = e;
+        failed = true;
+      },
+      printNotice);
   const auto step = [&](auto op) {
     keyboard.deliver(address, [&failed, op](DeviceLink& link, Mirror& mirror) -> Status {
       if (failed) return {};

@@ -26,11 +26,17 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
       o.pressReturn = true;
     } else if (a == "--clear") {
       o.clear = true;
-    } else if (a == "--to" || a == "--delete") {
+    } else if (a == "--to" || a == "--delete" || a == "--trust") {
       if (i + 1 >= args.size()) return fail(std::string(a) + " 需要一个值");
       const std::string_view value = args[++i];
       if (a == "--to") {
         o.to = std::string(value);
+        continue;
+      }
+      if (a == "--trust") {
+        o.trust = parseFingerprint(value);
+        if (!o.trust)
+          return fail("--trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"" + std::string(value) + "\"");
         continue;
       }
       std::int64_t n = 0;
@@ -85,13 +91,16 @@ std::string usage() {
          "  qwibit-send [--to 地址] --clear               清空手机上的文字，和应用的「清空」一样\n"
          "  qwibit-send --help | --version\n"
          "\n"
-         "地址的写法和应用的地址栏一样（host、host:port、[IPv6]:port，可带 http://）；\n"
+         "地址的写法和应用的地址栏一样（host、host:port、[IPv6]:port，可带 http:// 或 https://）；\n"
          "不给 --to 时用应用上次保存的地址（last_ip.txt）。--return 在文字后再按一次回车。\n"
+         "https:// 地址经 TLS 加密（默认端口 5051）。第一次连接时记住手机的证书指纹\n"
+         "（known_phones.txt），并在标准错误上显示，请与手机端显示的核对；以后证书不符就不发送。\n"
+         "--trust 指纹  只信任这个证书指纹（64 位十六进制，可带空格），不读写 known_phones.txt。\n"
          "标准输入整个读入，去掉末尾的一个换行。文字最多 1 MiB，必须是 UTF-8。\n"
          "签名密钥和 QWIBIT_KEY_ID 与应用相同。成功时退出码 0，失败 1，用法错误 2。\n"
          "\n"
-         "注意: 文字经局域网以签名但不加密的方式传到手机，同一网络中的任何人都能读到；\n"
-         "不要用它发送密码或其他机密。\n"
+         "注意: 用 http 地址时，文字经局域网以签名但不加密的方式传到手机，同一网络中的\n"
+         "任何人都能读到；不要用它发送密码或其他机密。要保密，请用 https:// 地址。\n"
          "\n"
          "例子:\n"
          "  xclip -o | qwibit-send\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "keys/fingerprint.h"
 
 namespace qwibit::send {
 
@@ -20,6 +21,7 @@ struct SendOptions {
   std::optional<std::int64_t> deleteCount;  // --delete N
   bool clear = false;                       // --clear
   std::optional<std::string> text;          // TEXT... joined by one space; else standard input
+  std::optional<Fingerprint> trust;         // --trust FINGERPRINT: the https phone's key for this call
   bool help = false;
   bool version = false;
 };
