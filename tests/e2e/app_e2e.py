@@ -75,11 +75,9 @@ def case_launcher_args(s):
 
 def case_deferred(s):
     phone = s.start_phone()
-    _, window = s.start_app()
+    window = s.app_typing_to(phone.address)
     d = s.desktop
     assert s.alerts() == []
-    s.enter_address(window, phone.address)
-    s.focus_text(window)
     d.type("hello 世界")
     d.key("Return")
     expect_text(s, phone, "hello 世界")
@@ -99,10 +97,8 @@ def case_deferred(s):
 
 def case_realtime(s):
     phone = s.start_phone()
-    _, window = s.start_app()
+    window = s.app_typing_to(phone.address)
     d = s.desktop
-    s.enter_address(window, phone.address)
-    s.focus_text(window)
     d.key("alt")
     d.type("abc", delay_ms=15)
     expect_text(s, phone, "abc")
@@ -143,10 +139,8 @@ def case_https_realtime(s):
     one on, the first contact's alert shows the phone's fingerprint, and the
     key it recorded is the one the phone printed."""
     phone = s.start_phone(tls=True)
-    _, window = s.start_app()
+    window = s.app_typing_to(phone.address)
     d = s.desktop
-    s.enter_address(window, phone.address)
-    s.focus_text(window)
     d.key("alt")
     d.type("abc", delay_ms=15)
     expect_text(s, phone, "abc")
@@ -211,9 +205,7 @@ def realtime_through(s, link_hold=lambda n: 0.0):
     phone = s.start_phone()
     link = FlakyLink(phone.address, hold=link_hold)
     s.others.append(link)
-    _, window = s.start_app()
-    s.enter_address(window, link.address)
-    s.focus_text(window)
+    window = s.app_typing_to(link.address)
     s.desktop.key("alt")
     return s.desktop, window, phone, link
 
@@ -407,10 +399,8 @@ def case_input_method(s):
     s.others.append(ibus)
     s.env = ibus.app_env()
     phone = s.start_phone()
-    _, window = s.start_app()
+    window = s.app_typing_to(phone.address)
     d = s.desktop
-    s.enter_address(window, phone.address)
-    s.focus_text(window)
     d.key("alt")
     ibus.use("libpinyin")
     # At a person's pace, so that each letter's composition outlasts the
@@ -436,10 +426,8 @@ def case_input_method(s):
 def case_alt_keys(s):
     """Alt with another key keeps the mode; Alt released alone switches it."""
     phone = s.start_phone()
-    _, window = s.start_app()
+    window = s.app_typing_to(phone.address)
     d = s.desktop
-    s.enter_address(window, phone.address)
-    s.focus_text(window)
     d.type("ab")
     d.key("alt+Left", "alt+BackSpace")
     d.type("c")

@@ -215,6 +215,14 @@ class Session:
         self.desktop.type(address)
         self.desktop.wait_for(f"the address {address} to be saved", lambda: self.saved_ip() == address)
 
+    def app_typing_to(self, address):
+        """Starts the app, types `address` as its address and puts the focus
+        in the text area; returns the app's window."""
+        _, window = self.start_app()
+        self.enter_address(window, address)
+        self.focus_text(window)
+        return window
+
     def alerts(self):
         return self.desktop.search("--onlyvisible", "--name", f"^{ALERT_TITLE}$")
 
