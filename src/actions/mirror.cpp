@@ -60,6 +60,12 @@ Mirror::Entry Mirror::entry(std::string_view key) const {
   return it == entries_.end() ? Entry{} : it->second;
 }
 
+bool Mirror::behind(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(key);
+  return it != entries_.end() && it->second.behind;
+}
+
 TextEdit Mirror::editTo(std::string_view key, std::string_view text) const {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);
@@ -89,7 +95,7 @@ Status postRealtime(DeviceLink& link, Mirror& mirror, std::string_view address, 
 
 Status postRealtimeDelete(DeviceLink& link, Mirror& mirror, std::string_view address) {
   const std::string key = phoneKey(address);
-  if (mirror.entry(key).behind) {
+  if (mirror.behind(key)) {
     if (Status synced = sendEdit(link, mirror, address, key, ""); !synced) return synced;
   }
   return advanceThenSend(mirror, key, "", [&] { return postDelete(link, address, 1); });
@@ -100,7 +106,7 @@ Status postDeleteSync(DeviceLink& link, Mirror& mirror, std::string_view address
   const std::string key = phoneKey(address);
   // A deletion after a refused edit would remove a character the phone never
   // got; one edit to the page's text leaves the phone right instead.
-  if (mirror.entry(key).behind) return sendEdit(link, mirror, address, key, text);
+  if (mirror.behind(key)) return sendEdit(link, mirror, address, key, text);
   return advanceThenSend(mirror, key, text, [&] { return postDelete(link, address, count); });
 }
 

@@ -43,6 +43,10 @@ class Mirror {
   // The entry of `key`; empty and not behind when it has none. Any thread.
   Entry entry(std::string_view key) const;
 
+  // Whether the entry of `key` is behind the page, without copying its text.
+  // Any thread.
+  bool behind(std::string_view key) const;
+
   // The edit that brings the phone from the entry of `key` to `text`
   // (caretEdit), diffed in place rather than on a copy of the entry (a
   // realtime entry is the page's whole text). Any thread.
