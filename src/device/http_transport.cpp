@@ -170,6 +170,16 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
          });
 }
 
+// What every handle of ours sets, whether it sends a request or only meets
+// the phone: errors into `errorText`, no signals, and the proxy settings.
+void useCommonOptions(CURL* h, char* errorText, const ProxySettings& proxy) {
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
 // A phone's certificate is its own, self-signed: no authority vouches for
 // it and no name is checked. Loading the system's authorities would cost
 // every handshake milliseconds for nothing. The pin, when given, is checked
@@ -445,17 +455,13 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   const std::string method(request.method);
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  useCommonOptions(h, errorText, proxy_);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed here, hop by hop, so that each target is checked.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(std::chrono::ceil<std::chrono::seconds>(idleTimeout_).count()));
@@ -561,13 +567,9 @@ std::expected<Fingerprint, HttpFailure> HttpTransport::peerKey(const HttpRequest
   if (!easy) return failed(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  useCommonOptions(h, errorText, proxy_);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.timeout.count(), 1)));
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
