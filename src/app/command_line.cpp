@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/version.h"
+
 namespace qwibit {
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* ou
     return std::nullopt;
   }
   if (argc == 2 && std::strcmp(arg, "--version") == 0) {
-    std::fprintf(out, "qwibit-keyboard %s\n", QWIBIT_VERSION);
+    std::fprintf(out, "qwibit-keyboard %s\n", kVersion);
     return std::nullopt;
   }
   std::string ignored;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "common/version.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ ProgramRun run(const std::string& program, const std::string& args) {
 }
 
 TEST(CommandLine, HelpVersionAndUnknownOptions) {
-  const std::string version = QWIBIT_VERSION;
+  const std::string version = qwibit::kVersion;
   struct {
     const char* program;
     const char* args;
@@ -80,7 +81,7 @@ TEST(CommandLine, AppIgnoresWhatLaunchersAdd) {
     std::string err;  // exactly
   } cases[] = {
       {{}, false, false, "", ""},
-      {{"--version"}, true, false, "qwibit-keyboard " + std::string(QWIBIT_VERSION) + "\n", ""},
+      {{"--version"}, true, false, "qwibit-keyboard " + std::string(qwibit::kVersion) + "\n", ""},
       {{"-psn_0_1234567"}, false, false, "", "qwibit-keyboard: ignoring '-psn_0_1234567'\n"},
       {{"--bogus"}, false, false, "", "qwibit-keyboard: ignoring '--bogus'\n"},
       {{"/home/u/a b.txt", "file:///x"}, false, false, "", "qwibit-keyboard: ignoring '/home/u/a b.txt' 'file:///x'\n"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
@@ -181,7 +182,7 @@ TEST(Keygen, AnswersHelpVersionAndBadArguments) {
   EXPECT_NE(help.out.find("--print-public"), std::string::npos);
   const KeygenRun version = keygen({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("qwibit-keygen ") + QWIBIT_VERSION + "\n");
+  EXPECT_EQ(version.out, std::string("qwibit-keygen ") + kVersion + "\n");
 
   struct {
     std::vector<std::string> args;

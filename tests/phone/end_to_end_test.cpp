@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "common/version.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
 #include "keys/executable_dir.h"
@@ -190,7 +191,7 @@ TEST(Program, AnswersOptionsWithoutServing) {
     std::string out;  // start of standard output
     std::string err;  // the whole of standard error
   } cases[] = {
-      {{"--version"}, 0, "qwibit-phone " QWIBIT_VERSION "\n", ""},
+      {{"--version"}, 0, std::string("qwibit-phone ") + kVersion + "\n", ""},
       {{"--help"}, 0, "Usage: qwibit-phone [options]\n", ""},
       {{"--port", "0", "--frobnicate"}, 2, "", "qwibit-phone: unknown option: --frobnicate (see --help)\n"},
       {{"--port", "http"}, 2, "", "qwibit-phone: --port needs a number from 0 to 65535, not \"http\" (see --help)\n"},

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
 #include "keys/encoding.h"
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::printf("qwibit-keygen %s\n", QWIBIT_VERSION);
+    std::printf("qwibit-keygen %s\n", kVersion);
     return 0;
   }
   if (options->pairUri) return showPairUri(*options);

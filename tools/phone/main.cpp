@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "phone_options.h"
 #include "phone_server.h"
 #include "public_key.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::cout << "qwibit-phone " << QWIBIT_VERSION << std::endl;
+    std::cout << "qwibit-phone " << kVersion << std::endl;
     return 0;
   }
 

@@ -15,6 +15,7 @@
 #include "actions/dispatch.h"
 #include "actions/keyboard.h"
 #include "actions/mirror.h"
+#include "common/version.h"
 #include "config/last_ip.h"
 #include "device/endpoint_url.h"
 #include "send_options.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::printf("qwibit-send %s\n", QWIBIT_VERSION);
+    std::printf("qwibit-send %s\n", kVersion);
     return 0;
   }
 
