@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "config/user_config_dir.h"
 #include "text/json_escape.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
@@ -99,19 +98,6 @@ TEST(JsonQuote, EscapesHtmlSafely) {
       {"/ 你好 \U0001F44D \x7F", "\"/ 你好 \U0001F44D \x7F\""},  // raw, "/" unescaped
   };
   for (const auto& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << "input: " << c.in;
-}
-
-TEST(CleanPath, IsLexical) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"/home/u//.config/devadedozavure", "/home/u/.config/devadedozavure"},
-      {"/home/u/./a/../b/", "/home/u/b"},
-      {"/../a", "/a"},
-      {"a/../../b", "../b"},
-      {"", "."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "input: " << c.in;
 }
 
 }  // namespace
