@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/fuzz_*.cpp) and runs each for
 # $FUZZ_SECONDS (default 30) over a copy of its corpus, so that the committed
-# corpus only changes by hand. A crash, leak or time-out input is written into
-# fuzz/corpus/<name>/ at once, where it replays as an ordinary test from then
-# on; the script exits non-zero if any fuzzer failed.
+# corpus only changes by hand; $FUZZ_JOBS of them run at once. A crash, leak or
+# time-out input is written into fuzz/corpus/<name>/ at once, where it replays
+# as an ordinary test from then on; the script exits non-zero if any fuzzer
+# failed.
 #
 #   scripts/fuzz.sh [name...]     e.g. scripts/fuzz.sh message_reader
 #
@@ -75,19 +76,31 @@ fi
 # Undefined behaviour is a finding, not a warning to go past.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
-status=0
+# The fuzzers run side by side, $jobs at a time: each keeps one core busy, so
+# every one still gets its whole $seconds in less time on the clock. Their
+# reports follow in name order once all have ended.
+declare -A pids
 for n in "${names[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   corpus=$root/fuzz/corpus/$n
   work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$n-XXXXXX")
   cp -r "$corpus/." "$work/"
   echo "== fuzz_$n for ${seconds}s"
-  if ! "$build/bin/fuzz_$n" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$corpus/" -print_final_stats=1 "$work" 2>"$work.log"; then
+  "$build/bin/fuzz_$n" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$corpus/" -print_final_stats=1 "$work" 2>"$work.log" &
+  pids[$n]="$! $work"
+done
+
+status=0
+for n in "${names[@]}"; do
+  read -r pid work <<<"${pids[$n]}"
+  corpus=$root/fuzz/corpus/$n
+  if ! wait "$pid"; then
     status=1
     tail -n 40 "$work.log" >&2
     echo "fuzz_$n failed; the input is in $corpus/" >&2
   else
-    grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || true
+    grep -E '^(Done|stat::number_of_executed_units)' "$work.log" | sed "s/^/fuzz_$n: /" || true
   fi
   rm -rf "$work" "$work.log"
 done
