@@ -81,10 +81,7 @@ Result<Options> parseArgs(const std::vector<std::string_view>& args) {
       if (a.option == kOut) return fail("--out 需要一个路径");
       if (a.option == kQrPng) return fail("--qr-png 需要一个文件路径");
     }
-    if (a.kind != Argument::Kind::kOption) {
-      if (a.kind == Argument::Kind::kUnexpectedValue) return fail(argumentProblem(a));
-      return fail("未知选项: " + a.text + "（用 --help 查看用法）");
-    }
+    if (a.kind != Argument::Kind::kOption) return fail(argumentProblem(a) + "（用 --help 查看用法）");
     switch (a.option) {
       case kHelp: o.help = true; break;
       case kVersion: o.version = true; break;
