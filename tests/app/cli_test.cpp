@@ -98,6 +98,12 @@ TEST(CommandLine, AppIgnoresWhatLaunchersAdd) {
       {{"--pair"}, false, true, "", ""},
       {{"-psn_0_1", "--pair", "--help"}, false, true, "", "qwibit-keyboard: ignoring '-psn_0_1' '--help'\n"},
       {{"--pair=yes"}, false, false, "", "qwibit-keyboard: ignoring '--pair=yes'\n"},
+      // Only the exact spellings, and after "--" only words.
+      {{"--pai", "-pair", "--", "--pair"},
+       false,
+       false,
+       "",
+       "qwibit-keyboard: ignoring '--pai' '-pair' '--' '--pair'\n"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("qwibit-keyboard")};
