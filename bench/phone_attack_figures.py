@@ -35,7 +35,7 @@ def start_phone(env):
     proc = subprocess.Popen([os.path.join(BIN, "qwibit-phone"), "--port", "0"], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline()
-    port = int(re.match(r"listening on http://127\.0\.0\.1:(\d+)", line).group(1))
+    port = int(re.match(r"正在监听 http://127\.0\.0\.1:(\d+)", line).group(1))
     # Keep reading its output, so that it never blocks on a full pipe.
     threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
     return proc, port

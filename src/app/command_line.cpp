@@ -1,36 +1,30 @@
 #include "app/command_line.h"
 
-#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/option_reader.h"
 #include "common/version.h"
+#include "text/printable_text.h"
 
 namespace qwibit {
 namespace {
 
-// A quoted argument with its control characters as \xNN.
-std::string quoted(const char* arg) {
-  std::string out = "'";
-  for (const char* p = arg; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += *p;
-    }
-  }
-  return out + "'";
-}
+enum Spec : std::size_t { kHelp, kVersionOption, kPair };
+constexpr OptionSpec kSpecs[] = {
+    {.name = "help", .shortName = 'h'},
+    {.name = "version"},
+    {.name = "pair"},
+};
 
 }  // namespace
 
 std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  StartOptions options;
-  if (argc < 2) return options;
-  const char* arg = argv[1];
-  if (argc == 2 && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<Argument> read = readArguments(args, kSpecs);
+  const auto is = [](const Argument& a, Spec spec) { return a.kind == Argument::Kind::kOption && a.option == spec; };
+  if (read.size() == 1 && is(read[0], kHelp)) {
     std::fputs(
         "用法: qwibit-keyboard [--pair | --help | --version]\n"
         "打开 Qwibit键盘 窗口：输入手机的 IP 地址和文字，发送到手机上的 Qwibit 接收端。\n"
@@ -42,16 +36,17 @@ std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* ou
         out);
     return std::nullopt;
   }
-  if (argc == 2 && std::strcmp(arg, "--version") == 0) {
+  if (read.size() == 1 && is(read[0], kVersionOption)) {
     std::fprintf(out, "qwibit-keyboard %s\n", kVersion);
     return std::nullopt;
   }
+  StartOptions options;
   std::string ignored;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--pair") == 0) {
+  for (const Argument& a : read) {
+    if (is(a, kPair)) {
       options.pair = true;
     } else {
-      ignored += " " + quoted(argv[i]);
+      ignored += " '" + printableText(a.text) + "'";
     }
   }
   if (!ignored.empty()) std::fputs(("qwibit-keyboard: ignoring" + ignored + "\n").c_str(), err);

@@ -13,8 +13,8 @@ namespace qwibit {
 // With --help (or -h) or --version as the only argument, writes the answer to
 // `out` and returns nothing: the caller exits with status 0. Otherwise
 // returns how the app starts: --pair, anywhere, asks for the pairing window.
-// Other arguments get one line on `err` naming them, with control characters
-// escaped so that it stays one line.
+// Other arguments get one line on `err` naming them in single quotes, each as
+// printableText shows it so that the line stays one line.
 std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace qwibit

@@ -229,13 +229,14 @@ void addSubmenu(NSMenu* bar, NSMenu* submenu) {
 NSMenu* makeMainMenu(NSApplication* application) {
   NSMenu* bar = [[NSMenu new] autorelease];
 
-  NSMenu* appMenu = [[[NSMenu alloc] initWithTitle:@"Qwibit键盘"] autorelease];
-  addItem(appMenu, @"隐藏 Qwibit键盘", @selector(hide:), @"h");
+  NSString* appName = utf8(qwibit::shell::kAppName);
+  NSMenu* appMenu = [[[NSMenu alloc] initWithTitle:appName] autorelease];
+  addItem(appMenu, [@"隐藏 " stringByAppendingString:appName], @selector(hide:), @"h");
   addItem(appMenu, @"隐藏其他", @selector(hideOtherApplications:), @"h",
           NSEventModifierFlagCommand | NSEventModifierFlagOption);
   addItem(appMenu, @"全部显示", @selector(unhideAllApplications:), @"", 0);
   [appMenu addItem:[NSMenuItem separatorItem]];
-  addItem(appMenu, @"退出 Qwibit键盘", @selector(terminate:), @"q");
+  addItem(appMenu, [@"退出 " stringByAppendingString:appName], @selector(terminate:), @"q");
   addSubmenu(bar, appMenu);
 
   NSMenu* editMenu = [[[NSMenu alloc] initWithTitle:@"编辑"] autorelease];

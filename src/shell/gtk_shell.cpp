@@ -198,7 +198,7 @@ void shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) 
   // both halves "com.qwibit.keyboard". gtk_init() sets the class from the
   // program name with a capital first letter, so the class comes after it.
   g_set_prgname(kAppId);
-  g_set_application_name(kErrorTitle);
+  g_set_application_name(kAppName);
   gtk_init(nullptr, nullptr);
   gdk_set_program_class(kAppId);
   gtk_window_set_default_icon_name(kAppId);

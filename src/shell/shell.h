@@ -16,6 +16,7 @@ inline constexpr int kContentWidth = 1280;  // the window's content area
 inline constexpr int kContentHeight = 760;
 inline constexpr char kChannel[] = "qwibit";  // the script-message channel
 inline constexpr char kAlertButton[] = "确定";
+inline constexpr char kAppName[] = "Qwibit键盘";     // the name the desktop shows for the app
 inline constexpr char kErrorTitle[] = "Qwibit键盘";  // the title of every failure's alert
 inline constexpr char kAppId[] = "com.qwibit.keyboard";
 // Where a page loaded from a string without a base URL lives; the one

@@ -11,8 +11,9 @@ namespace qwibit {
 // `s` with every control character (U+0000 to U+001F and U+007F to U+009F,
 // the C1 range included, which some terminals obey as ESC sequences) written
 // as \u00xx in lower-case hex, and each byte that is not valid UTF-8 as
-// U+FFFD. The result is valid UTF-8 on one line and starts no escape
-// sequence; everything else, backslashes included, stays as it was. Pure.
+// U+FFFD: toValidUtf8 with Controls::kEscaped. The result is valid UTF-8 on
+// one line and starts no escape sequence; everything else, backslashes
+// included, stays as it was. Pure.
 std::string printableText(std::string_view s);
 
 }  // namespace qwibit

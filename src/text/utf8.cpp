@@ -1,5 +1,7 @@
 #include "text/utf8.h"
 
+#include <cstdio>
+
 namespace qwibit {
 
 DecodedRune decodeRune(std::string_view s, std::size_t pos) {
@@ -80,13 +82,17 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string toValidUtf8(std::string_view s) {
+std::string toValidUtf8(std::string_view s, Controls controls) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const DecodedRune d = decodeRune(s, i);
     if (d.rune == kReplacementChar && d.size == 1) {
       appendUtf8(out, kReplacementChar);
+    } else if (controls == Controls::kEscaped && (d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F))) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(d.rune));
+      out += escaped;
     } else {
       out.append(s, i, d.size);
     }

@@ -58,9 +58,18 @@ std::string encodeUtf8(std::u32string_view runes);
 
 bool isValidUtf8(std::string_view s);
 
+// What toValidUtf8 does with the control characters: U+0000 to U+001F and
+// U+007F to U+009F (the C1 range, which some terminals obey as ESC sequences).
+enum class Controls {
+  kKept,
+  kEscaped,  // each written as \u00xx in lower-case hex
+};
+
 // `s` with each byte that is not valid UTF-8 replaced by U+FFFD, so that text
-// cut inside a character still shows everything that survived.
-std::string toValidUtf8(std::string_view s);
+// cut inside a character still shows everything that survived; the control
+// characters as `controls` says. Everything else, backslashes included,
+// stays as it was.
+std::string toValidUtf8(std::string_view s, Controls controls = Controls::kKept);
 
 // True for the characters with the Unicode White_Space property.
 bool isUnicodeSpace(char32_t rune);

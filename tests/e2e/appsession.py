@@ -54,7 +54,7 @@ class Phone:
                  *(["--tls"] if tls else []), *args],
                 env=env, stdout=subprocess.PIPE, stderr=log, text=True)
         first = self.proc.stdout.readline()
-        m = re.match(rf"listening on {self.scheme}://127\.0\.0\.1:(\d+)", first)
+        m = re.match(rf"正在监听 {self.scheme}://127\.0\.0\.1:(\d+)", first)
         if not m:
             raise RuntimeError(f"qwibit-phone did not start: {first!r}")
         self.port = int(m.group(1))
@@ -64,7 +64,7 @@ class Phone:
             self.address = f"https://{self.address}"
             self.proc.stdout.readline()  # the key id
             printed = self.proc.stdout.readline()
-            m = re.match(r"certificate fingerprint: ((?:[0-9A-F]{4} ){15}[0-9A-F]{4})$", printed.rstrip("\n"))
+            m = re.match(r"证书指纹: ((?:[0-9A-F]{4} ){15}[0-9A-F]{4})$", printed.rstrip("\n"))
             if not m:
                 raise RuntimeError(f"qwibit-phone printed no fingerprint: {printed!r}")
             self.fingerprint = m.group(1)

@@ -128,7 +128,7 @@ def start_phone(bin_dir, env, uri):
     phone = subprocess.Popen([os.path.join(bin_dir, "qwibit-phone"), "--port", "0", "--pair", uri],
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     first = phone.stdout.readline()
-    m = re.match(r"listening on http://127\.0\.0\.1:(\d+)$", first.strip())
+    m = re.match(r"正在监听 http://127\.0\.0\.1:(\d+)$", first.strip())
     assert m, f"qwibit-phone did not start: {first!r} {phone.stderr.read() if phone.poll() is not None else ''}"
     return phone, f"127.0.0.1:{m.group(1)}"
 

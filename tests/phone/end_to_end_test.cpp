@@ -137,7 +137,7 @@ TEST(Program, PrintsWhereItListensThenServes) {
   const auto first = phone.readLine();
   ASSERT_TRUE(first.has_value()) << phone.err();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) << *first;
+  ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"(正在监听 http://127\.0\.0\.1:(\d+))"))) << *first;
   const int port = std::stoi(m[1]);
   EXPECT_EQ(phone.readLine(), R"(key id: "lab-2")");
 
@@ -166,7 +166,7 @@ TEST(Program, ServesHttpsWithTheSameKeyAcrossRestarts) {
     const auto first = phone.readLine();
     ASSERT_TRUE(first.has_value()) << phone.err();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"(listening on https://127\.0\.0\.1:(\d+))"))) << *first;
+    ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"(正在监听 https://127\.0\.0\.1:(\d+))"))) << *first;
     EXPECT_EQ(phone.readLine(), R"(key id: "desktop-v1")");
     const auto printed = phone.readLine();
     ASSERT_TRUE(printed.has_value());
@@ -175,7 +175,7 @@ TEST(Program, ServesHttpsWithTheSameKeyAcrossRestarts) {
       ASSERT_TRUE(own) << own.error().text;
       fingerprint = displayFingerprint(certificateFingerprint(own->certificatePem).value());
     }
-    EXPECT_EQ(*printed, "certificate fingerprint: " + fingerprint) << "run " << run;
+    EXPECT_EQ(*printed, "证书指纹: " + fingerprint) << "run " << run;
 
     httplib::Client plain("127.0.0.1", std::stoi(m[1]));
     plain.set_read_timeout(2);
@@ -192,9 +192,12 @@ TEST(Program, AnswersOptionsWithoutServing) {
     std::string err;  // the whole of standard error
   } cases[] = {
       {{"--version"}, 0, std::string("qwibit-phone ") + kVersion + "\n", ""},
-      {{"--help"}, 0, "Usage: qwibit-phone [options]\n", ""},
-      {{"--port", "0", "--frobnicate"}, 2, "", "qwibit-phone: unknown option: --frobnicate (see --help)\n"},
-      {{"--port", "http"}, 2, "", "qwibit-phone: --port needs a number from 0 to 65535, not \"http\" (see --help)\n"},
+      {{"--help"}, 0, "用法: qwibit-phone [选项]\n", ""},
+      {{"--port", "0", "--frobnicate"}, 2, "", "qwibit-phone: 未知选项: --frobnicate（用 --help 查看用法）\n"},
+      {{"--port", "http"},
+       2,
+       "",
+       "qwibit-phone: --port 需要 0 到 65535 之间的整数，不是 \"http\"（用 --help 查看用法）\n"},
       {{"--port", "0", "--pubkey", "/nonexistent/pub.pem"},
        1,
        "",

@@ -237,9 +237,9 @@ TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
             "text: \"say \\\"hi\\\"\"\n"
             "text: \"say \\\"hi\\\"你\\n\"\n");
   EXPECT_EQ(rejections.str(),
-            "rejected POST \"/delete\": 401 unknown key id\n"
-            "rejected POST \"/delete\": 415 content type must be application/json\n"
-            "rejected POST \"/nope\\n\": 404 unknown path\n");
+            "拒绝了 POST \"/delete\": 401 unknown key id\n"
+            "拒绝了 POST \"/delete\": 415 content type must be application/json\n"
+            "拒绝了 POST \"/nope\\n\": 404 unknown path\n");
 }
 
 }  // namespace

@@ -58,9 +58,8 @@ TEST(TlsIdentity, MadeOnceInTheStateFolder) {
   fs::remove(dir + "/tls_cert.pem");
   const auto half = stateIdentity(dir);
   ASSERT_FALSE(half);
-  EXPECT_EQ(half.error().text, dir + "/tls_cert.pem is missing beside " + dir +
-                                   "/tls_key.pem; remove the other one to make a new certificate (the desktop will "
-                                   "then see a new key)");
+  EXPECT_EQ(half.error().text, dir + "/tls_key.pem 旁边缺少 " + dir + "/tls_cert.pem；删除 " + dir +
+                                   "/tls_key.pem 即可生成新的证书（桌面端随后会看到新的密钥）");
 }
 
 }  // namespace

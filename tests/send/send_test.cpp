@@ -109,7 +109,7 @@ TEST_F(Send, Failures) {
        1,
        "文字不是有效的 UTF-8（第 2 字节，从 0 数起），没有发送\n"},
       {"over 1 MiB", {"--to", phone.address()}, big, 1, "文字超过 1 MiB"},
-      {"unknown option", {"--bogus"}, "", 2, "qwibit-send: 未知选项 --bogus\n用法: "},
+      {"unknown option", {"--bogus"}, "", 2, "qwibit-send: 未知选项: --bogus\n用法: "},
       {"--delete without a number", {"--delete", "x"}, "", 2, "qwibit-send: --delete 需要一个正整数"},
       {"text and --clear together", {"--clear", "x"}, "", 2, "qwibit-send: "},
   };

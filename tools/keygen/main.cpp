@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/option_reader.h"
 #include "common/version.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
@@ -54,31 +56,47 @@ struct Options {
   std::optional<std::string> qrPng;  // --qr-png FILE
 };
 
+enum Spec : std::size_t { kHelp, kVersion, kForce, kOut, kQrPng, kPrintPublic, kPairUri };
+constexpr OptionSpec kSpecs[] = {
+    {.name = "help", .shortName = 'h'},
+    {.name = "version"},
+    {.name = "force"},
+    {.name = "out", .takesValue = true},
+    {.name = "qr-png", .takesValue = true},
+    {.name = "print-public"},
+    {.name = "pair-uri"},
+};
+
 Result<Options> parseArgs(const std::vector<std::string_view>& args) {
   Options o;
   bool sawOut = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--force") {
-      o.force = true;
-    } else if (a == "--out") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--out 需要一个路径");
-      o.path = std::string(args[++i]);
-      sawOut = true;
-    } else if (a == "--qr-png") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--qr-png 需要一个文件路径");
-      o.qrPng = std::string(args[++i]);
-    } else if (a == "--print-public" || a == "--pair-uri") {
-      (a == "--print-public" ? o.printPublic : o.pairUri) = true;
-      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) o.path = std::string(args[++i]);
-    } else if (a.starts_with("-")) {
-      return fail("未知选项: " + std::string(a) + "（用 --help 查看用法）");
-    } else {
-      return fail("多余的参数: " + std::string(a) + "（用 --help 查看用法）");
+  bool pathMayFollow = false;  // right after --print-public or --pair-uri
+  for (const Argument& a : readArguments(args, kSpecs)) {
+    const bool pathMayBeHere = std::exchange(pathMayFollow, false);
+    if (a.kind == Argument::Kind::kWord && !a.text.starts_with("-")) {
+      if (!pathMayBeHere) return fail("多余的参数: " + a.text + "（用 --help 查看用法）");
+      o.path = a.text;
+      continue;
+    }
+    if (a.kind == Argument::Kind::kMissingValue || (a.kind == Argument::Kind::kOption && a.value.empty())) {
+      if (a.option == kOut) return fail("--out 需要一个路径");
+      if (a.option == kQrPng) return fail("--qr-png 需要一个文件路径");
+    }
+    if (a.kind != Argument::Kind::kOption) return fail(argumentProblem(a) + "（用 --help 查看用法）");
+    switch (a.option) {
+      case kHelp: o.help = true; break;
+      case kVersion: o.version = true; break;
+      case kForce: o.force = true; break;
+      case kOut:
+        o.path = a.value;
+        sawOut = true;
+        break;
+      case kQrPng: o.qrPng = a.value; break;
+      case kPrintPublic:
+      case kPairUri:
+        (a.option == kPrintPublic ? o.printPublic : o.pairUri) = true;
+        pathMayFollow = true;
+        break;
     }
   }
   if (o.printPublic && (sawOut || o.force)) return fail("--print-public 不能与 --out 或 --force 一起使用");

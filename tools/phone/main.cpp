@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto options = parseOptions(args, std::getenv("QWIBIT_KEY_ID"));
   if (!options) {
-    std::cerr << "qwibit-phone: " << printableText(options.error().text) << " (see --help)" << std::endl;
+    std::cerr << "qwibit-phone: " << printableText(options.error().text) << "（用 --help 查看用法）" << std::endl;
     return 2;
   }
   if (options->help) {
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
   const auto port = server.bind(options->listen, options->port);
   if (!port) return failWith(port.error().text);
   // Tests and scripts read this first line to learn the port.
-  std::cout << "listening on " << (options->tls ? "https://" : "http://") << printableText(hostForUrl(options->listen))
+  std::cout << "正在监听 " << (options->tls ? "https://" : "http://") << printableText(hostForUrl(options->listen))
             << ':' << *port << std::endl;
   std::cout << "key id: " << printableText(jsonQuoted(keyId)) << std::endl;
-  if (fingerprint) std::cout << "certificate fingerprint: " << displayFingerprint(*fingerprint) << std::endl;
+  if (fingerprint) std::cout << "证书指纹: " << displayFingerprint(*fingerprint) << std::endl;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

@@ -2,17 +2,33 @@
 
 #include <charconv>
 
+#include "common/option_reader.h"
 #include "text/utf8.h"
 
 namespace qwibit::phone {
 
 namespace {
 
+enum Spec : std::size_t { kHelp, kVersion, kTls, kListen, kPort, kKey, kPubkey, kPair, kKeyId, kCert, kCertKey };
+constexpr OptionSpec kSpecs[] = {
+    {.name = "help", .shortName = 'h'},
+    {.name = "version"},
+    {.name = "tls"},
+    {.name = "listen", .takesValue = true},
+    {.name = "port", .takesValue = true},
+    {.name = "key", .takesValue = true},
+    {.name = "pubkey", .takesValue = true},
+    {.name = "pair", .takesValue = true},
+    {.name = "key-id", .takesValue = true},
+    {.name = "cert", .takesValue = true},
+    {.name = "cert-key", .takesValue = true},
+};
+
 Result<int> parsePort(std::string_view text) {
   int port = -1;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
-    return fail("--port needs a number from 0 to 65535, not \"" + std::string(text) + "\"");
+    return fail("--port 需要 0 到 65535 之间的整数，不是 \"" + std::string(text) + "\"");
   }
   return port;
 }
@@ -26,98 +42,73 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
 
   bool sawKeyId = false;
   bool portGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::optional<std::string_view> inlineValue;
-    if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string_view::npos) {
-      inlineValue = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    const auto value = [&]() -> Result<std::string_view> {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
-      return args[++i];
-    };
-    const bool takesValue = name == "--listen" || name == "--port" || name == "--key" || name == "--pubkey" ||
-                            name == "--pair" || name == "--key-id" || name == "--cert" || name == "--cert-key";
-    if (!takesValue) {
-      if (inlineValue) return fail(std::string(name) + " takes no value");
-      if (name == "--help" || name == "-h") {
-        options.help = true;
-      } else if (name == "--version") {
-        options.version = true;
-      } else if (name == "--tls") {
-        options.tls = true;
-      } else {
-        return fail("unknown option: " + std::string(args[i]));
+  for (const Argument& a : readArguments(args, kSpecs)) {
+    if (a.kind != Argument::Kind::kOption) return fail(argumentProblem(a));
+    const std::string& v = a.value;
+    switch (a.option) {
+      case kHelp: options.help = true; break;
+      case kVersion: options.version = true; break;
+      case kTls: options.tls = true; break;
+      case kListen:
+        if (v.empty()) return fail("--listen 需要一个地址");
+        options.listen = v;
+        break;
+      case kPort: {
+        const auto port = parsePort(v);
+        if (!port) return fail(port.error());
+        options.port = *port;
+        portGiven = true;
+        break;
       }
-      continue;
-    }
-    const auto v = value();
-    if (!v) return fail(v.error());
-    if (name == "--listen") {
-      if (v->empty()) return fail("--listen needs an address");
-      options.listen = *v;
-    } else if (name == "--port") {
-      const auto port = parsePort(*v);
-      if (!port) return fail(port.error());
-      options.port = *port;
-      portGiven = true;
-    } else if (name == "--cert") {
-      options.certFile = std::string(*v);
-    } else if (name == "--cert-key") {
-      options.certKeyFile = std::string(*v);
-    } else if (name == "--key") {
-      options.keyFile = std::string(*v);
-    } else if (name == "--pubkey") {
-      options.pubkeyFile = std::string(*v);
-    } else if (name == "--pair") {
-      options.pairUri = std::string(*v);
-    } else {
-      if (v->empty()) return fail("--key-id needs a value");
-      options.keyId = *v;
-      sawKeyId = true;
+      case kKey: options.keyFile = v; break;
+      case kPubkey: options.pubkeyFile = v; break;
+      case kPair: options.pairUri = v; break;
+      case kKeyId:
+        if (v.empty()) return fail("--key-id 需要一个值");
+        options.keyId = v;
+        sawKeyId = true;
+        break;
+      case kCert: options.certFile = v; break;
+      case kCertKey: options.certKeyFile = v; break;
     }
   }
-  if (options.keyFile && options.pubkeyFile) return fail("--key and --pubkey cannot be used together");
+  if (options.keyFile && options.pubkeyFile) return fail("--key 和 --pubkey 不能一起使用");
   if (options.pairUri && (options.keyFile || options.pubkeyFile)) {
-    return fail("--pair cannot be used with --key or --pubkey");
+    return fail("--pair 不能与 --key 或 --pubkey 一起使用");
   }
-  if (options.pairUri && sawKeyId) return fail("--pair carries its own key id; --key-id cannot be used with it");
+  if (options.pairUri && sawKeyId) return fail("--pair 自带 key id，不能与 --key-id 一起使用");
   if (options.certFile.has_value() != options.certKeyFile.has_value()) {
-    return fail("--cert and --cert-key go together");
+    return fail("--cert 和 --cert-key 要一起使用");
   }
-  if (options.certFile && !options.tls) return fail("--cert and --cert-key need --tls");
+  if (options.certFile && !options.tls) return fail("--cert 和 --cert-key 需要 --tls");
   if (options.tls && !portGiven) options.port = kDefaultTlsPort;
   return options;
 }
 
 std::string usage() {
-  return R"(Usage: qwibit-phone [options]
-A reference phone receiver for Qwibit: checks each signed request from the
-desktop, applies it to the text it holds and prints that text.
+  return R"(用法: qwibit-phone [选项]
+Qwibit 的参考手机接收端：检查桌面端发来的每个签名请求，把它应用到自己保存的
+文字上，并打印这段文字。
 
-  --listen ADDR   address to listen on (default 127.0.0.1)
-  --port N        port to listen on, 0 for any free one (default 5050)
-  --key FILE      derive the public key from this key settings file
-  --pubkey FILE   use this PEM public key (SubjectPublicKeyInfo, P-256)
-  --pair URI      trust the key and key id of this pairing URI
-                  (qwibit://pair?..., as qwibit-keygen --pair-uri prints it)
-  --key-id ID     the key id requests must carry
-                  (default: $QWIBIT_KEY_ID, else desktop-v1)
-  --tls           serve HTTPS (TLS 1.2 and newer), by default on port 5051
-  --cert FILE     with --tls: the certificate (PEM) ...
-  --cert-key FILE ... and its private key (PEM); without these two, a
-                  self-signed P-256 certificate kept in the state folder
-                  ($XDG_STATE_HOME/qwibit-phone, else
-                  ~/.local/state/qwibit-phone), made on first use
-  --help          show this text
-  --version       show the version
+  --listen 地址    监听的地址（默认 127.0.0.1）
+  --port N         监听的端口，0 表示任选一个空闲端口（默认 5050）
+  --key 文件       从这个密钥设置文件推导公钥
+  --pubkey 文件    使用这个 PEM 公钥（SubjectPublicKeyInfo，P-256）
+  --pair 链接      信任这个配对链接里的公钥和 key id
+                   （qwibit://pair?…，即 qwibit-keygen --pair-uri 打印的链接）
+  --key-id ID      请求必须带的 key id
+                   （默认: $QWIBIT_KEY_ID，没有时为 desktop-v1）
+  --tls            提供 HTTPS（TLS 1.2 及以上），默认端口 5051
+  --cert 文件      与 --tls 一起用: 证书（PEM）……
+  --cert-key 文件  ……及其私钥（PEM）；不给这两项时，使用保存在状态目录
+                   （$XDG_STATE_HOME/qwibit-phone，没有时为
+                   ~/.local/state/qwibit-phone）中的自签名 P-256 证书，首次使用时生成
+  --help           显示这段说明
+  --version        显示版本
 
-Without --key, --pubkey or --pair the key settings file that the desktop app finds
-is used. Endpoints: POST /insert, /input, /delete, /key/return; GET /text.
-With --tls it prints the certificate's fingerprint at start: the desktop
-shows the same one when it first meets this receiver.
+不给 --key、--pubkey 或 --pair 时，使用桌面应用找到的密钥设置文件。
+接口: POST /insert、/input、/delete、/key/return；GET /text。
+使用 --tls 时，启动时打印证书指纹: 桌面端第一次连接这个接收端时会显示同样的指纹。
 )";
 }
 

@@ -243,7 +243,7 @@ PhoneServer::~PhoneServer() { stop(); }
 
 Result<int> PhoneServer::bind(const std::string& host, int port) {
   const auto failed = [&](const ErrorCode& ec) {
-    return fail("cannot listen on " + host + " port " + std::to_string(port) + ": " + ec.message());
+    return fail("无法在 " + host + " 的端口 " + std::to_string(port) + " 上监听: " + ec.message());
   };
   ErrorCode ec;
   tcp::resolver resolver(state_->io);
@@ -267,23 +267,23 @@ Status PhoneServer::useTls(const TlsIdentity& identity) {
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
   ErrorCode ec;
   context.use_certificate_chain(asio::buffer(identity.certificatePem), ec);
-  if (ec) return fail("the TLS certificate can't be used: " + ec.message());
+  if (ec) return fail("TLS 证书无法使用: " + ec.message());
   context.use_private_key(asio::buffer(identity.privateKeyPem), ssl::context::pem, ec);
-  if (ec) return fail("the TLS key can't be used: " + ec.message());
+  if (ec) return fail("TLS 私钥无法使用: " + ec.message());
   if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
-    return fail("the TLS key does not belong to the certificate");
+    return fail("TLS 私钥与证书不匹配");
   }
   state_->tls.emplace(std::move(context));
   return {};
 }
 
 Status PhoneServer::serve() {
-  if (!state_->acceptor.is_open()) return fail("the server is not bound");
+  if (!state_->acceptor.is_open()) return fail("服务器还没有绑定地址");
   try {
     state_->accept();
     state_->io.run();
   } catch (const std::exception& e) {
-    return fail(std::string("the server stopped on an error: ") + e.what());
+    return fail(std::string("服务器因错误停止: ") + e.what());
   }
   return {};
 }

@@ -51,7 +51,7 @@ class PhoneServer {
   PhoneServer& operator=(const PhoneServer&) = delete;
 
   // Binds `host`:`port`, port 0 picking a free one; returns the port bound.
-  // Error: "cannot listen on <host> port <port>: <why>".
+  // Error: "无法在 <host> 的端口 <port> 上监听: <why>".
   Result<int> bind(const std::string& host, int port);
 
   // Serves HTTPS instead of HTTP with `identity` (TLS 1.2 and newer); the

@@ -162,7 +162,7 @@ Checked<void> Receiver::post(std::string_view path, std::string_view contentType
     // The reason may quote a member name of the body: every line is shown
     // with controls escaped (still valid JSON inside the quotes).
     if (output_.rejections) {
-      *output_.rejections << printableText("rejected POST " + jsonQuoted(path) + ": " +
+      *output_.rejections << printableText("拒绝了 POST " + jsonQuoted(path) + ": " +
                                            std::to_string(ok.error().status) + ' ' + ok.error().reason)
                           << std::endl;
     }

@@ -78,8 +78,9 @@ Result<TlsIdentity> stateIdentity(const std::string& dir) {
   const bool haveCert = pathExists(certFile), haveKey = pathExists(keyFile);
   if (haveCert && haveKey) return readIdentity(certFile, keyFile);
   if (haveCert || haveKey) {
-    return fail((haveCert ? keyFile : certFile) + " is missing beside " + (haveCert ? certFile : keyFile) +
-                "; remove the other one to make a new certificate (the desktop will then see a new key)");
+    const std::string& present = haveCert ? certFile : keyFile;
+    return fail(present + " 旁边缺少 " + (haveCert ? keyFile : certFile) + "；删除 " + present +
+                " 即可生成新的证书（桌面端随后会看到新的密钥）");
   }
   auto made = makeSelfSignedIdentity();
   if (!made) return made;
@@ -95,8 +96,7 @@ Result<TlsIdentity> stateIdentity(const std::string& dir) {
     const auto written =
         replaceFileAtomically(f.path, f.pem, {.mode = f.mode, .replaceExisting = false, .syncDirectory = true});
     if (!written) return fail(written.error());
-    if (*written == ReplaceOutcome::alreadyExists)
-      return fail(f.path + " appeared while it was being made; start again");
+    if (*written == ReplaceOutcome::alreadyExists) return fail(f.path + " 在生成时被另一个进程创建了；请重新启动");
   }
   return made;
 }
@@ -106,7 +106,7 @@ Result<std::string> phoneStateDir() {
     return cleanPath(std::string(state) + "/qwibit-phone");
   }
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("neither $XDG_STATE_HOME nor $HOME are defined");
+  if (!home || !*home) return fail("$XDG_STATE_HOME 和 $HOME 都没有设置");
   return cleanPath(std::string(home) + "/.local/state/qwibit-phone");
 }
 

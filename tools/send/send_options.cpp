@@ -2,51 +2,56 @@
 
 #include <charconv>
 
+#include "common/option_reader.h"
 #include "text/utf8.h"
 
 namespace qwibit::send {
 
+namespace {
+
+enum Spec : std::size_t { kHelp, kVersion, kReturn, kClear, kTo, kDelete, kTrust };
+constexpr OptionSpec kSpecs[] = {
+    {.name = "help", .shortName = 'h'},
+    {.name = "version"},
+    {.name = "return"},
+    {.name = "clear"},
+    {.name = "to", .takesValue = true},
+    {.name = "delete", .takesValue = true},
+    {.name = "trust", .takesValue = true},
+};
+
+}  // namespace
+
 Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) {
   SendOptions o;
-  std::vector<std::string_view> words;
-  bool optionsEnd = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (optionsEnd || !a.starts_with("-") || a == "-") {
-      words.push_back(a);
+  std::vector<std::string> words;
+  for (const Argument& a : readArguments(args, kSpecs)) {
+    if (a.kind == Argument::Kind::kWord) {
+      words.push_back(a.text);
       continue;
     }
-    if (a == "--") {
-      optionsEnd = true;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--return") {
-      o.pressReturn = true;
-    } else if (a == "--clear") {
-      o.clear = true;
-    } else if (a == "--to" || a == "--delete" || a == "--trust") {
-      if (i + 1 >= args.size()) return fail(std::string(a) + " 需要一个值");
-      const std::string_view value = args[++i];
-      if (a == "--to") {
-        o.to = std::string(value);
-        continue;
-      }
-      if (a == "--trust") {
+    if (a.kind == Argument::Kind::kEndOfOptions) continue;
+    if (a.kind != Argument::Kind::kOption) return fail(argumentProblem(a));
+    const std::string& value = a.value;
+    switch (a.option) {
+      case kHelp: o.help = true; break;
+      case kVersion: o.version = true; break;
+      case kReturn: o.pressReturn = true; break;
+      case kClear: o.clear = true; break;
+      case kTo: o.to = value; break;
+      case kTrust:
         o.trust = parseFingerprint(value);
-        if (!o.trust)
-          return fail("--trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"" + std::string(value) + "\"");
-        continue;
+        if (!o.trust) return fail("--trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"" + value + "\"");
+        break;
+      case kDelete: {
+        std::int64_t n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || end != value.data() + value.size() || n < 1) {
+          return fail("--delete 需要一个正整数，不是 \"" + value + "\"");
+        }
+        o.deleteCount = n;
+        break;
       }
-      std::int64_t n = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || end != value.data() + value.size() || n < 1) {
-        return fail("--delete 需要一个正整数，不是 \"" + std::string(value) + "\"");
-      }
-      o.deleteCount = n;
-    } else {
-      return fail("未知选项 " + std::string(a));
     }
   }
   if (!words.empty()) {

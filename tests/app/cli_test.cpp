@@ -89,12 +89,22 @@ TEST(CommandLine, AppIgnoresWhatLaunchersAdd) {
       {{"--help", "x"}, false, false, "", "qwibit-keyboard: ignoring '--help' 'x'\n"},
       {{"--version", "--version"}, false, false, "", "qwibit-keyboard: ignoring '--version' '--version'\n"},
       // Still one line whatever the argument holds.
-      {{"a\nb\x1b\x7f"}, false, false, "", "qwibit-keyboard: ignoring 'a\\x0ab\\x1b\\x7f'\n"},
+      {{"a\nb\x1b\x7f\xc2\x9b\xff"},
+       false,
+       false,
+       "",
+       "qwibit-keyboard: ignoring 'a\\u000ab\\u001b\\u007f\\u009b\uFFFD'\n"},
       {{""}, false, false, "", "qwibit-keyboard: ignoring ''\n"},
       // --pair among what a launcher adds, wherever it is.
       {{"--pair"}, false, true, "", ""},
       {{"-psn_0_1", "--pair", "--help"}, false, true, "", "qwibit-keyboard: ignoring '-psn_0_1' '--help'\n"},
       {{"--pair=yes"}, false, false, "", "qwibit-keyboard: ignoring '--pair=yes'\n"},
+      // Only the exact spellings, and after "--" only words.
+      {{"--pai", "-pair", "--", "--pair"},
+       false,
+       false,
+       "",
+       "qwibit-keyboard: ignoring '--pai' '-pair' '--' '--pair'\n"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("qwibit-keyboard")};

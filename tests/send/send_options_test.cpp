@@ -1,0 +1,61 @@
+// qwibit-send's reading of its arguments, without running it.
+#include "send_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qwibit::send {
+namespace {
+
+TEST(SendOptions, WordsAndOptionsInAnyOrder) {
+  struct {
+    std::vector<std::string_view> args;
+    std::optional<std::string> text, to;
+    bool pressReturn;
+  } cases[] = {
+      {{}, {}, {}, false},
+      {{"a", "b  c"}, "a b  c", {}, false},
+      {{"hi", "--to", "10.0.0.2", "there", "--return"}, "hi there", "10.0.0.2", true},
+      {{"--to=h:5050", "x"}, "x", "h:5050", false},
+      // A value is the next argument whatever it looks like.
+      {{"--to", "--return"}, {}, "--return", false},
+      // "-" is a word; after "--" every argument is one.
+      {{"-", "--", "--return", "-x", "--"}, "- --return -x --", {}, false},
+      {{""}, "", {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto got = parseSendOptions(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->text, c.text);
+    EXPECT_EQ(got->to, c.to);
+    EXPECT_EQ(got->pressReturn, c.pressReturn);
+  }
+  EXPECT_EQ(parseSendOptions({"--delete", "3"})->deleteCount, 3);
+  EXPECT_TRUE(parseSendOptions({"--clear"})->clear);
+}
+
+TEST(SendOptions, RefusesWithOneLine) {
+  struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus"}, "未知选项: --bogus"},
+      {{"--ret"}, "未知选项: --ret"},  // no abbreviations
+      {{"-h", "-x"}, "未知选项: -x"},
+      {{"--to"}, "--to 需要一个值"},
+      {{"--clear=1"}, "--clear 不带值"},
+      {{"--delete", "0"}, "--delete 需要一个正整数，不是 \"0\""},
+      {{"--delete", "2", "x"}, "--delete、--clear 和要发送的文字只能选一个"},
+      {{"--clear", "--return"}, "--return 只能和文字一起用"},
+  };
+  for (const auto& c : cases) {
+    const auto got = parseSendOptions(c.args);
+    ASSERT_FALSE(got.has_value()) << c.error;
+    EXPECT_EQ(got.error().text, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qwibit::send
