@@ -16,6 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/keyboard.h"
+#include "config/address_store.h"
+#include "config/last_ip.h"
+#include "device/device_link.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
@@ -239,7 +242,9 @@ TEST_F(GtkShell, ReplyCutInsideACharacterStillShowsItsText) {
     res.status = 500;
     res.set_content(std::string(1022, 'x') + "失败", "text/plain; charset=utf-8");
   });
-  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  DeviceLink link(linkSettingsFromEnvironment());
+  AddressStore addresses(ipConfigPath());
+  Keyboard keyboard(link, addresses, showError);
   keyboard.submit(R"({"action":"insert","ip":")" + phone.address() + R"(","text":"ab"})");
 
   const AlertUser user = dismissAlerts(shell.window, 1);
@@ -419,7 +424,7 @@ std::size_t differingPixels(GdkPixbuf* a, GdkPixbuf* b) {
 TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
   // A steady caret, so that a focused field looks the same in every frame.
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
-  const std::string page = pageHTML();
+  const std::string page = pageHTML("");
   const struct {
     const char* name;
     const char* script;  // run before the shot; the states build on each other
