@@ -14,6 +14,9 @@
 
 #include "actions/keyboard.h"
 #include "actions/message_reader.h"
+#include "config/address_store.h"
+#include "config/last_ip.h"
+#include "device/device_link.h"
 #include "device/raw_http_server.h"
 #include "text/json_escape.h"
 
@@ -26,7 +29,9 @@ std::atomic<int> alertCount{0};
 // The app's keyboard, as Run makes it; never destroyed.
 qwibit::Keyboard& keyboard() {
   static qwibit::Keyboard* const k = [] {
-    return new qwibit::Keyboard(qwibit::linkSettingsFromEnvironment(), [](const qwibit::Error&) { ++alertCount; });
+    auto* link = new qwibit::DeviceLink(qwibit::linkSettingsFromEnvironment());
+    auto* addresses = new qwibit::AddressStore(qwibit::ipConfigPath());
+    return new qwibit::Keyboard(*link, *addresses, [](const qwibit::Error&) { ++alertCount; });
   }();
   return *k;
 }

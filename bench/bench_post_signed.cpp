@@ -24,6 +24,7 @@
 #include "common/handle.h"
 #include "device/device_link.h"
 #include "device/http_transport.h"
+#include "device/phone_address.h"
 #include "device/raw_http_server.h"
 #include "device/tls_peer.h"
 #include "keys/desktop_key.h"
@@ -109,9 +110,10 @@ void connectionsCounter(benchmark::State& state, const RawHttpServer& server, in
 
 void postSignedTo(benchmark::State& state, RawHttpServer& server, const std::string& address) {
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
+  const qwibit::PhoneAddress phone = qwibit::phoneAt(address);
   const int before = server.connectionsAccepted();
   for (auto _ : state) {
-    const qwibit::Status sent = deviceLink->postSigned(address, "POST", "/insert", fields);
+    const qwibit::Status sent = qwibit::statusOf(deviceLink->postSigned(phone, "/insert", fields));
     if (!sent) {
       state.SkipWithError(sent.error().text.c_str());
       break;
@@ -275,9 +277,10 @@ double rate(int threads, std::chrono::milliseconds span,
 
 long postSignedLoop(const std::string& address, std::chrono::steady_clock::time_point deadline) {
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
+  const qwibit::PhoneAddress phone = qwibit::phoneAt(address);
   long n = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!deviceLink->postSigned(address, "POST", "/insert", fields)) return 0;
+    if (!deviceLink->postSigned(phone, "/insert", fields)) return 0;
     ++n;
   }
   return n;
@@ -335,7 +338,9 @@ void printRatios() {
   const auto [tls1, tls2] = medianRatios(httpsAddress("tls-link"), httpsAddress("tls-floor") + "/insert");
   const qwibit::FieldMap fields{{"text", "hello from the desktop"}};
   const auto post = [&](const std::string& address) {
-    return [&fields, address] { return deviceLink->postSigned(address, "POST", "/insert", fields).has_value(); };
+    return [&fields, phone = qwibit::phoneAt(address)] {
+      return deviceLink->postSigned(phone, "/insert", fields).has_value();
+    };
   };
   constexpr int kRequests = 301;
   const double kept = medianMs(kRequests, post(httpsAddress("tls-link")));

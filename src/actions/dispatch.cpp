@@ -1,59 +1,45 @@
 #include "actions/dispatch.h"
 
-#include "actions/message_reader.h"
-#include "config/last_ip.h"
-#include "text/utf8.h"
+#include "actions/ui_action.h"
+#include "device/wire_paths.h"
 
 namespace qwibit {
 namespace {
 
-Status postReturn(DeviceLink& link, std::string_view address, std::string_view text) {
-  return link.postSigned(address, "POST", "/key/return", FieldMap{{"text", std::string(text)}});
-}
-
 struct Route {
   std::string_view name;
-  Status (*run)(DeviceLink& link, Mirror& mirror, const std::string& address, const std::string& text);
+  Status (*run)(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, const std::string& text);
 };
 
 constexpr Route kRoutes[] = {
-    {"insert", [](DeviceLink& l, Mirror&, const std::string& a, const std::string& t) { return postInsert(l, a, t); }},
-    {"return", [](DeviceLink& l, Mirror&, const std::string& a, const std::string& t) { return postReturn(l, a, t); }},
-    {"realtime",
-     [](DeviceLink& l, Mirror& m, const std::string& a, const std::string& t) { return postRealtime(l, m, a, t); }},
+    {"insert", [](PhoneLink& l, Mirror&, const PhoneAddress& p, const std::string& t) { return postInsert(l, p, t); }},
+    {"return", [](PhoneLink& l, Mirror&, const PhoneAddress& p, const std::string& t) { return postReturn(l, p, t); }},
+    {kRealtimeAction,
+     [](PhoneLink& l, Mirror& m, const PhoneAddress& p, const std::string& t) { return postRealtime(l, m, p, t); }},
     {"realtimeDelete",
-     [](DeviceLink& l, Mirror& m, const std::string& a, const std::string&) { return postRealtimeDelete(l, m, a); }},
-    {"delete", [](DeviceLink& l, Mirror& m, const std::string& a,
-                  const std::string& t) { return postDeleteSync(l, m, a, 1, t); }},
+     [](PhoneLink& l, Mirror& m, const PhoneAddress& p, const std::string&) { return postRealtimeDelete(l, m, p); }},
+    {"delete", [](PhoneLink& l, Mirror& m, const PhoneAddress& p,
+                  const std::string& t) { return postDeleteSync(l, m, p, 1, t); }},
     {"clear",
-     [](DeviceLink& l, Mirror& m, const std::string& a, const std::string& t) { return postClear(l, m, a, t); }},
-    {"saveIP", [](DeviceLink&, Mirror&, const std::string& a, const std::string&) { return saveIP(a); }},
+     [](PhoneLink& l, Mirror& m, const PhoneAddress& p, const std::string& t) { return postClear(l, m, p, t); }},
 };
 
 }  // namespace
 
-Result<uiAction> readMessage(std::string_view message) {
-  Result<uiAction> read = readUIAction(message);
-  if (read) read->IP = std::string(trimSpace(read->IP));
-  return read;
-}
-
-Status dispatchAction(DeviceLink& link, Mirror& mirror, const uiAction& action) {
+Status dispatchAction(PhoneLink& link, Mirror& mirror, const PhoneAction& action) {
   for (const Route& route : kRoutes) {
-    if (action.Action == route.name) return route.run(link, mirror, action.IP, action.Text);
+    if (action.name == route.name) return route.run(link, mirror, action.phone, action.text);
   }
-  return fail("unknown action: " + action.Action);
+  return fail("unknown action: " + action.name);
 }
 
-Status handleUIAction(DeviceLink& link, Mirror& mirror, std::string_view message) {
-  Result<uiAction> action = readMessage(message);
-  if (!action) return fail(std::move(action.error()));
-  return dispatchAction(link, mirror, *action);
-}
-
-Status postInsert(DeviceLink& link, std::string_view address, std::string_view text) {
+Status postInsert(PhoneLink& link, const PhoneAddress& phone, std::string_view text) {
   if (text.empty()) return {};
-  return link.postSigned(address, "POST", "/insert", FieldMap{{"text", std::string(text)}});
+  return statusOf(link.postSigned(phone, wire::kInsert, FieldMap{{"text", std::string(text)}}));
+}
+
+Status postReturn(PhoneLink& link, const PhoneAddress& phone, std::string_view text) {
+  return statusOf(link.postSigned(phone, wire::kReturn, FieldMap{{"text", std::string(text)}}));
 }
 
 }  // namespace qwibit

@@ -1,31 +1,35 @@
-// UI action dispatch: what each action name does.
+// What each action for a phone does.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "actions/mirror.h"
-#include "actions/ui_action.h"
 #include "common/error.h"
-#include "device/device_link.h"
+#include "device/phone_address.h"
+#include "device/phone_link.h"
 
 namespace qwibit {
 
-// Reads one UI action message (readUIAction) and trims its address. The
-// reader's error unchanged. Pure; any thread.
-Result<uiAction> readMessage(std::string_view message);
+// A page action read and bound for one phone.
+struct PhoneAction {
+  std::string name;  // the message's "action", compared exactly
+  PhoneAddress phone;
+  std::string text;  // used exactly as received
+};
 
-// Carries out one read action by its exact name: "insert", "return",
-// "realtime", "realtimeDelete", "delete", "clear" and "saveIP"; any other
-// name fails with "unknown action: %s". Returns the operation's result
-// unchanged. Blocks for as long as the requests take. The mirror actions of
-// one address must not run concurrently.
-Status dispatchAction(DeviceLink& link, Mirror& mirror, const uiAction& action);
-
-// readMessage then dispatchAction.
-Status handleUIAction(DeviceLink& link, Mirror& mirror, std::string_view message);
+// Carries out one action by its exact name: "insert", "return", "realtime",
+// "realtimeDelete", "delete" and "clear"; any other name fails with "unknown
+// action: %s". ("saveIP" never reaches a phone: the keyboard saves it.)
+// Returns the operation's result unchanged. Blocks for as long as the
+// requests take. The mirror actions of one phone must not run concurrently.
+Status dispatchAction(PhoneLink& link, Mirror& mirror, const PhoneAction& action);
 
 // The "insert" action: nothing for an empty text, else POST "/insert".
-Status postInsert(DeviceLink& link, std::string_view address, std::string_view text);
+Status postInsert(PhoneLink& link, const PhoneAddress& phone, std::string_view text);
+
+// The "return" action: POST "/key/return" with `text`, which the phone types
+// before the key.
+Status postReturn(PhoneLink& link, const PhoneAddress& phone, std::string_view text);
 
 }  // namespace qwibit

@@ -2,52 +2,72 @@
 
 #include <exception>
 
-#include "actions/dispatch.h"
+#include "actions/message_reader.h"
+#include "actions/ui_action.h"
 
 namespace qwibit {
 namespace {
 
-// The queue of the saves; no phone's key is this.
+// The intake's and the saves' queues; no phone's key is either.
+constexpr std::string_view kIntake = "";
 constexpr std::string_view kSaves = "saves";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
 
 }  // namespace
 
-Keyboard::Keyboard(LinkSettings settings, Reporter report, Notifier notify, std::size_t maxWorkers)
-    : link_(std::move(settings), std::move(notify)),
+Keyboard::Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, std::size_t maxWorkers)
+    : link_(link),
+      addresses_(addresses),
       report_(std::move(report)),
-      queues_(maxWorkers + 2, [this](Job& job) { run(job); }) {}
+      queues_(
+          maxWorkers + 2, [this](Job& job) { run(job); }, absorb) {}
 
-void Keyboard::submit(std::string message) {
-  queues_.push(DeliveryQueues::kIntake, Job{false, std::move(message), {}, {}});
+void Keyboard::submit(std::string message) { queues_.push(kIntake, PageMessage{std::move(message)}); }
+
+void Keyboard::deliver(const PhoneAddress& phone, Operation operation) {
+  queues_.push(phone.key, std::move(operation));
 }
 
-void Keyboard::deliver(const std::string& address, std::function<Status(DeviceLink&, Mirror&)> operation) {
-  Job job;
-  job.read = true;
-  job.operation = std::move(operation);
-  queues_.push(phoneKey(address), std::move(job));
+void Keyboard::handleUIAction(std::string_view message) {
+  Result<uiAction> read = readUIAction(message);
+  if (!read) return report_(read.error());
+  PhoneAddress phone = phoneAt(read->IP);
+  if (read->Action == kSaveIPAction) return queues_.push(kSaves, SaveAddress{std::move(phone.address)});
+  std::string key = phone.key;
+  queues_.push(key, PhoneAction{std::move(read->Action), std::move(phone), std::move(read->Text)});
 }
 
 void Keyboard::run(Job& job) {
   try {
-    if (!job.read) {
-      Result<uiAction> action = readMessage(job.message);
-      if (!action) return report_(action.error());
-      const std::string key = action->Action == "saveIP" ? std::string(kSaves) : phoneKey(action->IP);
-      queues_.push(key, Job{true, {}, std::move(*action), {}});
-      return;
-    }
-    if (job.action.Action == "saveIP") {
-      if (Status saved = addresses_.save(job.action.IP); !saved) report_(saved.error());
-      return;
-    }
-    Status done = job.operation ? job.operation(link_, mirror_) : dispatchAction(link_, mirror_, job.action);
+    const Status done = std::visit(Overloaded{
+                                       [&](PageMessage& m) -> Status {
+                                         handleUIAction(m.json);
+                                         return {};
+                                       },
+                                       [&](SaveAddress& s) { return addresses_.save(s.address); },
+                                       [&](PhoneAction& a) { return dispatchAction(link_, mirror_, a); },
+                                       [&](Operation& op) { return op(link_, mirror_); },
+                                   },
+                                   job);
     if (!done) report_(done.error());
   } catch (const std::exception& e) {
     report_(Error(e.what()));
   } catch (...) {
     report_(Error("处理操作时发生未知错误"));
   }
+}
+
+bool Keyboard::absorb(Job& waiting, Job& incoming) {
+  auto* older = std::get_if<PhoneAction>(&waiting);
+  auto* newer = std::get_if<PhoneAction>(&incoming);
+  if (!older || !newer || older->name != kRealtimeAction || newer->name != kRealtimeAction) return false;
+  if (older->phone.address != newer->phone.address) return false;
+  older->text = std::move(newer->text);
+  return true;
 }
 
 }  // namespace qwibit

@@ -1,18 +1,26 @@
-// What the desktop keyboard holds while it runs: the link to the phones
-// (connection pool, signing key, key id), the realtime mirror, the last
-// address store and the delivery queues. `Run` makes one and hands it to the shell's bridge; tests
-// and qwibit-send make their own.
+// What the desktop keyboard holds while it runs: the realtime mirror and the
+// delivery queues, over the phone link and the address store it is given.
+// `Run` makes one and hands it to the shell's bridge; tests and qwibit-send
+// make their own.
+//
+// A page message goes one way: submit() puts it in the intake queue;
+// handleUIAction reads it there and hands it, once, to the queue of the
+// saves or of the phone it is for; that queue's worker saves it or
+// dispatches it to the phone.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "actions/delivery.h"
+#include "actions/dispatch.h"
 #include "actions/mirror.h"
 #include "config/address_store.h"
-#include "device/device_link.h"
+#include "device/phone_link.h"
 
 namespace qwibit {
 
@@ -20,15 +28,16 @@ class Keyboard {
  public:
   // Receives the error of every failed action, on a worker thread.
   using Reporter = std::function<void(const Error&)>;
+  // Work of a program's own for one phone, run in that phone's queue.
+  using Operation = std::function<Status(PhoneLink&, Mirror&)>;
 
   // Workers at most: the intake, the saves and up to this many phones at once. A further
   // phone with work waits for a free worker (at most one request's time
   // limit, 5 s, while every worker is held by a phone that does not answer).
   static constexpr std::size_t kMaxWorkers = 16;
 
-  // `notify` receives what the link tells the user that is no failure (the
-  // first contact with an https phone), on a worker thread.
-  Keyboard(LinkSettings settings, Reporter report, Notifier notify = {}, std::size_t maxWorkers = kMaxWorkers);
+  // `link` and `addresses` must outlive the keyboard.
+  Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, std::size_t maxWorkers = kMaxWorkers);
   // Waits for the queued work to end.
   ~Keyboard() = default;
   Keyboard(const Keyboard&) = delete;
@@ -36,16 +45,16 @@ class Keyboard {
 
   // Takes one UI action message (JSON text) and returns at once. Messages
   // are read in the order given; each phone's actions run one at a time in
-  // that order, consecutive waiting "realtime" messages for one phone
+  // that order, consecutive waiting "realtime" messages for one address
   // collapsing into the newest. Saves run in that order too, in a queue of
   // their own, so that no edit waits for the disk. Any thread; the shells
   // call it on the main thread.
   void submit(std::string message);
 
-  // Runs `operation` in the queue of the phone that `address` reaches, after
-  // everything submitted for that phone before it; its error is reported.
-  // For programs that speak to the phone without a page (qwibit-send).
-  void deliver(const std::string& address, std::function<Status(DeviceLink&, Mirror&)> operation);
+  // Runs `operation` in the queue of `phone`, after everything submitted for
+  // that phone before it; its error is reported. For programs that speak to
+  // the phone without a page (qwibit-send).
+  void deliver(const PhoneAddress& phone, Operation operation);
 
   // Blocks until every message submitted so far has been carried out.
   void waitIdle() { queues_.waitIdle(); }
@@ -53,18 +62,31 @@ class Keyboard {
   // The same, but no later than `deadline`; false if work was left.
   bool waitIdleUntil(std::chrono::steady_clock::time_point deadline) { return queues_.waitIdleUntil(deadline); }
 
-  DeviceLink& link() { return link_; }
-  Mirror& mirror() { return mirror_; }
-  const DeliveryQueues& queues() const { return queues_; }
+  std::size_t workers() const { return queues_.workers(); }          // running now
+  std::size_t peakWorkers() const { return queues_.peakWorkers(); }  // most at once so far
 
  private:
-  void run(Job& job);
+  struct PageMessage {  // still to be read, in the intake queue
+    std::string json;
+  };
+  struct SaveAddress {  // in the saves queue
+    std::string address;
+  };
+  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, Operation>;
 
-  DeviceLink link_;
+  // Reads one page message and hands it to the queue it belongs to.
+  void handleUIAction(std::string_view message);
+  void run(Job& job);
+  // A waiting realtime text for an address gives way to a newer one: each
+  // carries the page's whole text, so one edit to the newest is the same as
+  // the two.
+  static bool absorb(Job& waiting, Job& incoming);
+
+  PhoneLink& link_;
+  AddressStore& addresses_;
   Mirror mirror_;
-  AddressStore addresses_;
   Reporter report_;
-  DeliveryQueues queues_;  // last: its destructor waits for jobs that use the rest
+  DeliveryQueues<Job> queues_;  // last: its destructor waits for jobs that use the rest
 };
 
 }  // namespace qwibit

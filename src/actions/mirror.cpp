@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "device/endpoint_url.h"
+#include "device/wire_paths.h"
 #include "text/utf8.h"
 
 namespace qwibit {
@@ -34,25 +34,20 @@ Status advanceThenSend(Mirror& mirror, std::string_view key, std::string_view te
 
 // Brings the phone from its entry to `text` with one edit to "/input";
 // sends nothing when the entry already is `text`.
-Status sendEdit(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view key,
-                std::string_view text) {
+Status sendEdit(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text) {
+  const std::string& key = phone.key;
   TextEdit edit = mirror.editTo(key, text);
   if (edit.deleteCount == 0 && edit.insertion.empty()) {
     mirror.exchange(key, {std::string(text), false});
     return {};
   }
   return advanceThenSend(mirror, key, text, [&] {
-    return link.post(address, "POST", "/input",
-                     FieldMap{{"delete", edit.deleteCount}, {"insert", std::move(edit.insertion)}});
+    return link.postSigned(phone, wire::kInput,
+                           FieldMap{{"delete", edit.deleteCount}, {"insert", std::move(edit.insertion)}});
   });
 }
 
 }  // namespace
-
-std::string phoneKey(std::string_view address) {
-  Result<std::string> origin = phoneOrigin(address);
-  return origin ? std::move(*origin) : "invalid " + std::string(address);
-}
 
 Mirror::Entry Mirror::entry(std::string_view key) const {
   std::lock_guard lock(mu_);
@@ -82,42 +77,40 @@ Mirror::Entry Mirror::exchange(std::string_view key, Entry entry) {
   return std::exchange(it->second, std::move(entry));
 }
 
-PostResult postDelete(DeviceLink& link, std::string_view address, std::int64_t count) {
+PostResult postDelete(PhoneLink& link, const PhoneAddress& phone, std::int64_t count) {
   if (count <= 0) count = 1;
-  return link.post(address, "POST", "/delete", FieldMap{{"count", count}});
+  return link.postSigned(phone, wire::kDelete, FieldMap{{"count", count}});
 }
 
-Status postRealtime(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text) {
+Status postRealtime(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text) {
   // Only this phone's queue touches its entry, so reading it here and storing
   // it below is one step.
-  return sendEdit(link, mirror, address, phoneKey(address), text);
+  return sendEdit(link, mirror, phone, text);
 }
 
-Status postRealtimeDelete(DeviceLink& link, Mirror& mirror, std::string_view address) {
-  const std::string key = phoneKey(address);
-  if (mirror.behind(key)) {
-    if (Status synced = sendEdit(link, mirror, address, key, ""); !synced) return synced;
+Status postRealtimeDelete(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone) {
+  if (mirror.behind(phone.key)) {
+    if (Status synced = sendEdit(link, mirror, phone, ""); !synced) return synced;
   }
-  return advanceThenSend(mirror, key, "", [&] { return postDelete(link, address, 1); });
+  return advanceThenSend(mirror, phone.key, "", [&] { return postDelete(link, phone, 1); });
 }
 
-Status postDeleteSync(DeviceLink& link, Mirror& mirror, std::string_view address, std::int64_t count,
+Status postDeleteSync(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::int64_t count,
                       std::string_view text) {
-  const std::string key = phoneKey(address);
   // A deletion after a refused edit would remove a character the phone never
   // got; one edit to the page's text leaves the phone right instead.
-  if (mirror.behind(key)) return sendEdit(link, mirror, address, key, text);
-  return advanceThenSend(mirror, key, text, [&] { return postDelete(link, address, count); });
+  if (mirror.behind(phone.key)) return sendEdit(link, mirror, phone, text);
+  return advanceThenSend(mirror, phone.key, text, [&] { return postDelete(link, phone, count); });
 }
 
-Status postClear(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text) {
-  const std::string key = phoneKey(address);
+Status postClear(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text) {
+  const std::string& key = phone.key;
   Mirror::Entry before = mirror.exchange(key, {std::string(text), false});
   const auto held = static_cast<std::int64_t>(codePointCount(before.text));
   const std::int64_t total = std::max(kClearAtLeast, held);
   for (std::int64_t deleted = 0; deleted < total;) {
     const std::int64_t count = std::min(kClearStep, total - deleted);
-    PostResult sent = postDelete(link, address, count);
+    PostResult sent = postDelete(link, phone, count);
     if (!sent) {
       // Each deletion takes from the end of the phone's text, so a refused
       // one leaves it holding the part of the old text not yet deleted.

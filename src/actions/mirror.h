@@ -1,7 +1,7 @@
 // The realtime text mirror: for each phone the text it was last brought to,
 // so that realtime input travels to the phone as edits.
 //
-// Entries are keyed by the phone (phoneKey), so every spelling of one
+// Entries are keyed by the phone (PhoneAddress::key), so every spelling of one
 // address shares one, and are only added or replaced. The delivery queues run
 // the actions of one phone one at a time and in page order, so an entry is
 // read, diffed and stored in that order.
@@ -21,15 +21,10 @@
 #include <unordered_map>
 
 #include "common/error.h"
-#include "device/device_link.h"
+#include "device/phone_link.h"
 #include "text/diff_text.h"
 
 namespace qwibit {
-
-// The key of the phone that `address` (trimmed) reaches: its origin, or, for
-// an address that reaches none, the address itself under a prefix no origin
-// has. The delivery queues and the mirror both use it. Pure; any thread.
-std::string phoneKey(std::string_view address);
 
 class Mirror {
  public:
@@ -64,30 +59,30 @@ class Mirror {
   std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> entries_;
 };
 
-// The four actions of the mirror, for the phone that `address` reaches. Each
-// sends through `link` and returns its error unchanged; the actions of one
-// phone must not run concurrently.
+// The four actions of the mirror, for `phone`. Each sends through `link` and
+// returns its error unchanged; the actions of one phone must not run
+// concurrently.
 
 // "realtime": the edit from the entry to `text` goes to "/input", and the
 // entry becomes `text`; nothing is sent when they are equal.
-Status postRealtime(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text);
+Status postRealtime(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text);
 
 // "realtimeDelete" (Backspace on an empty page): one deletion, after an edit
 // that first brings the phone to the empty text when its entry is behind.
-Status postRealtimeDelete(DeviceLink& link, Mirror& mirror, std::string_view address);
+Status postRealtimeDelete(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone);
 
 // "delete" (the page's text after dropping its last character): the entry
 // becomes `text`, then postDelete(count). When the entry is behind, the one
 // edit from the entry to `text` goes to "/input" instead.
-Status postDeleteSync(DeviceLink& link, Mirror& mirror, std::string_view address, std::int64_t count,
+Status postDeleteSync(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::int64_t count,
                       std::string_view text);
 
 // "clear": the entry becomes `text`, then deletions of at most 200 each,
 // one after another while they succeed, until they cover the longer of 400
 // code points and the entry's former length; the first error is returned.
-Status postClear(DeviceLink& link, Mirror& mirror, std::string_view address, std::string_view text);
+Status postClear(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text);
 
 // POST "/delete" with "count" = count (a count of 0 or less sends 1).
-PostResult postDelete(DeviceLink& link, std::string_view address, std::int64_t count);
+PostResult postDelete(PhoneLink& link, const PhoneAddress& phone, std::int64_t count);
 
 }  // namespace qwibit

@@ -2,13 +2,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qwibit {
 
 struct uiAction {
   std::string Action;  // compared exactly, never trimmed
-  std::string IP;      // the phone's address; trimmed once read
+  std::string IP;      // the phone's address, as typed
   std::string Text;    // used exactly as received
 };
+
+// The names that the keyboard routes by before dispatch: saves go to a queue
+// of their own, and a waiting realtime text gives way to a newer one.
+inline constexpr std::string_view kSaveIPAction = "saveIP";
+inline constexpr std::string_view kRealtimeAction = "realtime";
 
 }  // namespace qwibit

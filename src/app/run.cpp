@@ -5,6 +5,9 @@
 
 #include "actions/keyboard.h"
 #include "app/start_pairing.h"
+#include "config/address_store.h"
+#include "config/last_ip.h"
+#include "device/device_link.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
 #include "ui/page.h"
@@ -13,15 +16,19 @@ namespace qwibit {
 
 void Run(const StartOptions& options) {
   // The process entry calls this on the main thread, where the shell needs
-  // its event loop. The keyboard lives until the process ends inside the
-  // loop; its workers are never joined, but what the page posted before the
-  // close gets until the close's deadline to reach the disk and the phones.
+  // its event loop. What is made here lives until the process ends inside
+  // the loop; the keyboard's workers are never joined, but what the page
+  // posted before the close gets until the close's deadline to reach the disk
+  // and the phones.
   LinkSettings settings = linkSettingsFromEnvironment();
   // The window comes once the shell's loop runs, over the app's window.
   pairAtStart(options.pair, settings.keyId, settings.keyFiles);
-  Keyboard keyboard(std::move(settings), showError, showNotice);
+  AddressStore addresses(ipConfigPath());
+  const std::string page = pageHTML(startingAddress(addresses));
+  DeviceLink link(std::move(settings), showNotice);
+  Keyboard keyboard(link, addresses, showError);
   shell::runApp(
-      pageHTML(), [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
+      page, [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
       [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });
 }
 

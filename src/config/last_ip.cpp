@@ -14,9 +14,8 @@ Result<std::string> ipConfigPath() {
   return cleanPath(*dir + "/last_ip.txt");
 }
 
-Result<std::string> savedIP() {
-  Result<std::string> path = ipConfigPath();
-  if (!path) return fail(std::move(path.error()));
+Result<std::string> savedIP(const Result<std::string>& path) {
+  if (!path) return fail(path.error());
 
   // An address is a few dozen bytes; anything above this was not saved here.
   constexpr std::size_t kMaxAddressFileSize = 4096;
@@ -26,9 +25,8 @@ Result<std::string> savedIP() {
   return std::string(trimSpace(**content));
 }
 
-Status saveIP(std::string_view address) {
-  Result<std::string> path = ipConfigPath();
-  if (!path) return fail(std::move(path.error()));
+Status saveIP(const Result<std::string>& path, std::string_view address) {
+  if (!path) return fail(path.error());
   if (Status s = makeDirs(parentDir(*path), 0700); !s) return s;
   // The old file's mode is kept, as an in-place write would keep it.
   const Result<ReplaceOutcome> written =

@@ -11,13 +11,14 @@ namespace qwibit {
 // The full, lexically cleaned path of the last address file. Creates nothing.
 Result<std::string> ipConfigPath();
 
-// The saved address, trimmed; empty (no error) when no file exists. On an
-// error the address is empty.
-Result<std::string> savedIP();
+// The address saved in `file` (ipConfigPath(), read once by the caller),
+// trimmed; empty (no error) when no file exists. An error for the file is
+// returned unchanged.
+Result<std::string> savedIP(const Result<std::string>& file);
 
 // Writes the trimmed address as the file's whole content (no line end),
 // creating the folder (0700) and the file (0600) when missing. Whole under
 // concurrent saves and crashes: a temporary file renamed over the old one.
-Status saveIP(std::string_view address);
+Status saveIP(const Result<std::string>& file, std::string_view address);
 
 }  // namespace qwibit

@@ -77,34 +77,35 @@ PostFailure DeviceLink::keyChanged(const std::string& origin, const HttpRequest&
   return PostFailure{Error(std::move(text)), false};
 }
 
-PostResult DeviceLink::post(std::string_view address, std::string_view method, std::string_view path,
-                            const FieldMap& fields) {
-  if (address.empty()) return notApplied(Error(std::string(kEmptyAddressError)));
+PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) {
+  // Every request is a POST, and the method is part of what is signed.
+  constexpr std::string_view kMethod = "POST";
+  // An address that reaches no phone costs no signature, and its error is
+  // not hidden behind a key error.
+  if (!phone.origin) return notApplied(phone.origin.error());
+  const std::string& origin = *phone.origin;
 
   std::string body;
   {
     auto key = keys_.key();
     if (!key) return notApplied(std::move(key.error()));
-    auto signedFields = signedBody(**key, settings_.keyId, method, path, fields);
+    auto signedFields = signedBody(**key, settings_.keyId, kMethod, path, fields);
     if (!signedFields) return notApplied(std::move(signedFields.error()));
     body = encodeBody(*signedFields);
   }
 
   const auto start = std::chrono::steady_clock::now();
-  auto origin = phoneOrigin(address);
-  if (!origin) return notApplied(std::move(origin.error()));
-  const std::string url = *origin + std::string(path);
-
+  const std::string url = origin + std::string(path);  // the request only views it
   HttpRequest request;
-  request.method = method;
+  request.method = kMethod;
   request.url = url;
   request.contentType = "application/json;charset=UTF-8";
   request.body = body;
   request.timeout = settings_.timeout;
   request.errorBodyLimit = 1024;
   std::string pin;
-  if (isHttps(*origin)) {
-    auto found = pinFor(*origin, request);
+  if (isHttps(origin)) {
+    auto found = pinFor(origin, request);
     if (!found) return std::unexpected(std::move(found.error()));
     pin = std::move(*found);
     request.pinnedKey = pin;
@@ -113,12 +114,12 @@ PostResult DeviceLink::post(std::string_view address, std::string_view method, s
     request.timeout = std::max(settings_.timeout - spent, std::chrono::milliseconds(1));
   }
   auto response = transport_.send(request);
-  if (!response && response.error().keyMismatch) return std::unexpected(keyChanged(*origin, request));
+  if (!response && response.error().keyMismatch) return std::unexpected(keyChanged(origin, request));
   if (!response) return std::unexpected(PostFailure{std::move(response.error().error), response.error().bodySent});
   if (response->status >= 200 && response->status <= 299) return {};
 
   // The phone answered and refused: it did not apply the request.
-  std::string text(method);
+  std::string text(kMethod);
   text.append(" ").append(path).append(" failed: ").append(response->statusText).append(" ");
   text.append(trimSpace(response->body));
   return notApplied(Error(std::move(text)));

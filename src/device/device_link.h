@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "config/known_phones.h"
 #include "device/http_transport.h"
+#include "device/phone_link.h"
 #include "keys/signing_key_cache.h"
 #include "signing/field_map.h"
 
@@ -48,25 +49,7 @@ using Notifier = std::function<void(const std::string& text)>;
 // "已记住新手机 <origin> 的证书指纹:", the fingerprint, "请与手机端显示的指纹核对。"
 std::string firstContactText(std::string_view origin, const Fingerprint& fingerprint);
 
-// A request that failed. `maybeApplied` is false when the phone certainly did
-// not act on it: nothing of its body left this process (no address, a key
-// error, a refused or unresolvable connection, a phone whose TLS key is not
-// the one pinned), or the phone answered with a status outside 200-299. It
-// is true when the phone may have taken it (a time limit or a connection lost
-// after sending).
-struct PostFailure {
-  Error error;
-  bool maybeApplied = false;
-};
-using PostResult = std::expected<void, PostFailure>;
-
-// The outcome without the failure's kind, for callers that only report it.
-inline Status statusOf(PostResult result) {
-  if (!result) return fail(std::move(result.error().error));
-  return {};
-}
-
-class DeviceLink {
+class DeviceLink final : public PhoneLink {
  public:
   // `notify` gets each first contact, on the thread that posts; empty drops
   // them.
@@ -74,12 +57,11 @@ class DeviceLink {
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
-  // Signs `fields` and sends them as the JSON body of `method` `path` to the
-  // phone at `address` (already trimmed), waiting at most the time limit.
-  // Nothing on a 2xx status; otherwise the error text, unchanged from where it
-  // was made: "IP地址不能为空", "IP地址无效: …", a key error, the HTTP
-  // client's text, or "<method> <path> failed: <status text> <trimmed start
-  // of body>".
+  // PhoneLink: the address's error before anything is signed; otherwise
+  // waits at most the time limit. Nothing on a 2xx status; otherwise the
+  // error text, unchanged from where it was made: "IP地址不能为空", "IP地址无效:
+  // …", a key error, the HTTP client's text, or "POST <path> failed: <status
+  // text> <trimmed start of body>".
   //
   // An https phone must show the key pinned for its origin (trustedPins,
   // else known_phones.txt); libcurl checks it before any byte of the request
@@ -90,13 +72,7 @@ class DeviceLink {
   // contacts one records, the others use that pin), `notify` is told once,
   // and the request then goes out pinned to that key. A known phones file
   // that can't be read or written fails the request before anything is sent.
-  // Safe from many threads at once.
-  PostResult post(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields);
-
-  // statusOf(post(...)).
-  Status postSigned(std::string_view address, std::string_view method, std::string_view path, const FieldMap& fields) {
-    return statusOf(post(address, method, path, fields));
-  }
+  PostResult postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) override;
 
   const std::string& keyId() const { return settings_.keyId; }
   SigningKeyCache& keys() { return keys_; }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "config/address_store.h"
 
 namespace qwibit {
 
@@ -14,12 +15,15 @@ extern const std::string_view pageTemplate;
 
 inline constexpr std::string_view kInitialIPPlaceholder = "{{.InitialIP}}";
 
-// The page with the saved address written into its script as an HTML-safe
-// JSON string literal. An address that can't be read (a FIFO, a device, a
-// file over 4 KiB, no permission...) counts as none, and the error is printed
-// on stderr as one line. Stops the program if the template has no insertion
-// point. Main thread, once per start.
-std::string pageHTML();
+// The address the page starts with: the store's. One that can't be read (a
+// FIFO, a device, a file over 4 KiB, no permission...) counts as none, and
+// the error is printed on stderr as one line. Main thread, once per start.
+std::string startingAddress(AddressStore& store);
+
+// The page with `savedAddress` written into its script as an HTML-safe JSON
+// string literal. Stops the program if the template has no insertion point.
+// Main thread, once per start.
+std::string pageHTML(std::string_view savedAddress);
 
 // `tmpl` with its insertion point replaced by `literal`, every other byte
 // unchanged. Fails unless the insertion point is the template's one and only

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "config/last_ip.h"
 #include "text/json_escape.h"
 #include "text/printable_text.h"
 #include "ui/page.h"
@@ -28,13 +27,16 @@ Result<std::string> renderPage(std::string_view tmpl, std::string_view literal) 
   return page;
 }
 
-std::string pageHTML() {
+std::string startingAddress(AddressStore& store) {
   // A failed read (a missing folder is none) leaves the address empty, and
   // the page starts blank; why goes to stderr, on one line.
-  const Result<std::string> saved = savedIP();
+  Result<std::string> saved = store.load();
   if (!saved) std::fprintf(stderr, "qwibit-keyboard: %s\n", printableText(saved.error().text).c_str());
-  const std::string address = saved.value_or(std::string());
-  Result<std::string> page = renderPage(pageTemplate, jsonQuote(address));
+  return saved.value_or(std::string());
+}
+
+std::string pageHTML(std::string_view savedAddress) {
+  Result<std::string> page = renderPage(pageTemplate, jsonQuote(savedAddress));
   if (!page) {
     std::fprintf(stderr, "qwibit: %s\n", page.error().text.c_str());
     std::abort();

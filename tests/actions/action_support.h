@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "actions/keyboard.h"
+#include "config/address_store.h"
+#include "config/last_ip.h"
+#include "device/device_link.h"
+#include "support/memory_phone.h"
 #include "support/recording_server.h"
 
 namespace qwibit {
@@ -27,18 +31,6 @@ inline void PrintTo(const Mirror::Entry& e, std::ostream* os) {
 }  // namespace qwibit
 
 namespace qwibit::test {
-
-// One request as the phone saw it: its path and its action fields (the body
-// without the signed envelope).
-struct Sent {
-  std::string path;
-  nlohmann::json fields;
-
-  bool operator==(const Sent&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Sent& s) {
-    return os << "POST " << s.path << " " << s.fields.dump();
-  }
-};
 
 inline Sent sentOf(const RecordedRequest& r) {
   nlohmann::json body = nlohmann::json::parse(r.body, nullptr, /*allow_exceptions=*/false);
@@ -89,9 +81,27 @@ inline std::string uiMessage(const std::string& action, const std::string& ip, c
   return nlohmann::json{{"action", action}, {"ip", ip}, {"text", text}}.dump();
 }
 
-// A keyboard of the test's own, signing with the build's development key.
-inline std::unique_ptr<Keyboard> makeKeyboard(Reports& reports, std::size_t maxWorkers = Keyboard::kMaxWorkers) {
-  return std::make_unique<Keyboard>(linkSettingsFromEnvironment(), reports.reporter(), Notifier(), maxWorkers);
+// A keyboard of the test's own, saving to the test's HOME: over `link`, or
+// over a link of its own that signs with the build's development key.
+class TestKeyboard {
+ public:
+  TestKeyboard(PhoneLink* link, Reports& reports, std::size_t maxWorkers)
+      : device_(link ? nullptr : std::make_unique<DeviceLink>(linkSettingsFromEnvironment())),
+        keyboard_(link ? *link : *device_, addresses_, reports.reporter(), maxWorkers) {}
+  Keyboard* operator->() { return &keyboard_; }
+
+ private:
+  std::unique_ptr<DeviceLink> device_;
+  AddressStore addresses_{ipConfigPath()};
+  Keyboard keyboard_;  // last: waits for its work before the rest goes
+};
+
+inline TestKeyboard makeKeyboard(Reports& reports, std::size_t maxWorkers = Keyboard::kMaxWorkers) {
+  return TestKeyboard(nullptr, reports, maxWorkers);
+}
+
+inline TestKeyboard makeKeyboard(Reports& reports, PhoneLink& link) {
+  return TestKeyboard(&link, reports, Keyboard::kMaxWorkers);
 }
 
 // A responder that holds every request until released: a phone that takes

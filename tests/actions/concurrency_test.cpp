@@ -50,7 +50,7 @@ TEST(Concurrency, ThousandMessagesOverEightPhones) {
     EXPECT_EQ(phones[p]->text(), page[p]) << "phone " << p;
     EXPECT_EQ(phones[p]->mostInFlight(), 1) << "phone " << p;
   }
-  EXPECT_LE(keyboard->queues().peakWorkers(), kBound + 2);  // with the intake and the saves
+  EXPECT_LE(keyboard->peakWorkers(), kBound + 2);  // with the intake and the saves
   EXPECT_TRUE(reports.texts().empty());
 }
 

@@ -106,13 +106,13 @@ TEST(Delivery, SavesTakeEffectInPageOrder) {
   auto keyboard = makeKeyboard(reports);
   for (int i = 0; i < 50; ++i) keyboard->submit(uiMessage("saveIP", "10.0.0." + std::to_string(i)));
   keyboard->waitIdle();
-  EXPECT_EQ(savedIP().value_or("error"), "10.0.0.49");
+  EXPECT_EQ(savedIP(ipConfigPath()).value_or("error"), "10.0.0.49");
 }
 
 TEST(Delivery, WorkersAreBoundedAndEndWhenIdle) {
   Reports reports;
   auto keyboard = makeKeyboard(reports, /*maxWorkers=*/2);
-  EXPECT_EQ(keyboard->queues().workers(), 0u);
+  EXPECT_EQ(keyboard->workers(), 0u);
   std::vector<std::unique_ptr<FakePhone>> phones;
   for (int p = 0; p < 5; ++p) phones.push_back(std::make_unique<FakePhone>([](int) { return milliseconds(30); }));
   std::string typed;
@@ -122,8 +122,8 @@ TEST(Delivery, WorkersAreBoundedAndEndWhenIdle) {
   }
   keyboard->waitIdle();
   for (auto& phone : phones) EXPECT_EQ(phone->text(), typed);
-  EXPECT_LE(keyboard->queues().peakWorkers(), 4u);  // two phones, the intake and the saves
-  EXPECT_EQ(keyboard->queues().workers(), 0u);
+  EXPECT_LE(keyboard->peakWorkers(), 4u);  // two phones, the intake and the saves
+  EXPECT_EQ(keyboard->workers(), 0u);
 }
 
 // A phone that is down answers 503 and applies nothing: once it is back, the

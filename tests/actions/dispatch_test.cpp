@@ -23,6 +23,7 @@ namespace {
 
 using test::Gate;
 using test::makeKeyboard;
+using test::MemoryPhone;
 using test::RecordingServer;
 using test::Reports;
 using test::Sent;
@@ -36,14 +37,25 @@ std::string withIP(std::string text, const std::string& ip) {
   return text;
 }
 
-class Dispatch : public ::testing::Test {
- protected:
-  RecordingServer server;
-  DeviceLink link{linkSettingsFromEnvironment()};
-  Mirror mirror;
+// Each message goes through a keyboard of its own (a fresh mirror) to a phone
+// in memory; what it reports and what reached the phone come back.
+struct Outcome {
+  std::vector<std::string> errors;
+  std::vector<Sent> sent;
 };
 
-TEST_F(Dispatch, ActionsAndReadingRules) {
+Outcome handled(const std::vector<std::string>& messages) {
+  MemoryPhone phone;
+  Reports reports;
+  {
+    auto keyboard = makeKeyboard(reports, phone);
+    for (const auto& m : messages) keyboard->submit(m);
+    keyboard->waitIdle();
+  }
+  return {reports.texts(), phone.sent()};
+}
+
+TEST(Dispatch, ActionsAndReadingRules) {
   struct {
     std::string message;    // "$IP" stands for an address of the test's phone
     std::string wantError;  // empty: success
@@ -89,73 +101,64 @@ TEST_F(Dispatch, ActionsAndReadingRules) {
        {}},
   };
   for (const auto& c : cases) {
-    const std::string message = withIP(c.message, server.address());
-    const std::size_t before = server.requests().size();
-    Mirror fresh;
-    const Status status = handleUIAction(link, fresh, message);
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(status.has_value()) << "message: " << message << "\nerror: " << status.error().text;
-    } else {
-      EXPECT_FALSE(status.has_value()) << "message: " << message;
-      if (!status) {
-        EXPECT_EQ(status.error().text, c.wantError) << "message: " << message;
-      }
-    }
-    const auto all = sentOf(server.requests());
-    EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.want)
+    const std::string message = withIP(c.message, "127.0.0.1");
+    const Outcome got = handled({message});
+    EXPECT_EQ(got.errors, c.wantError.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.wantError})
         << "message: " << message;
+    EXPECT_EQ(got.sent, c.want) << "message: " << message;
   }
 }
 
-TEST_F(Dispatch, AddressIsTrimmedBeforeUse) {
-  // The mirror keys on the address, so a padded address must reach the same
+TEST(Dispatch, AddressIsTrimmedBeforeUse) {
+  // The mirror keys on the phone, so a padded address must reach the same
   // entry as the bare one. Inside the text nothing is trimmed.
   for (const std::string pad : {" ", "\n", "\t \r", "\u3000", "\u0085", "\u00A0\u2028"}) {
-    const std::string ip = server.address();
-    Mirror fresh;
-    const std::size_t before = server.requests().size();
+    const std::string ip = "127.0.0.1";
     Json first = {{"action", "realtime"}, {"ip", pad + ip + pad}, {"text", pad + "hello"}};
     Json second = {{"action", "realtime"}, {"ip", ip}, {"text", pad + "hello!"}};
-    ASSERT_TRUE(handleUIAction(link, fresh, first.dump()).has_value()) << "pad: " << Json(pad).dump();
-    ASSERT_TRUE(handleUIAction(link, fresh, second.dump()).has_value()) << "pad: " << Json(pad).dump();
-    const auto all = sentOf(server.requests());
-    EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
-              (std::vector<Sent>{{"/input", {{"delete", 0}, {"insert", pad + "hello"}}},
-                                 {"/input", {{"delete", 0}, {"insert", "!"}}}}))
+    const Outcome got = handled({first.dump(), second.dump()});
+    EXPECT_EQ(got.errors, std::vector<std::string>{}) << "pad: " << Json(pad).dump();
+    EXPECT_EQ(got.sent, (std::vector<Sent>{{"/input", {{"delete", 0}, {"insert", pad + "hello"}}},
+                                           {"/input", {{"delete", 0}, {"insert", "!"}}}}))
         << "pad: " << Json(pad).dump();
   }
 }
 
-TEST_F(Dispatch, SaveIPStoresTheTrimmedAddress) {
-  ASSERT_TRUE(
-      handleUIAction(link, mirror, R"({"action":"saveIP","ip":" \u3000192.168.1.10 \n","text":"x"})").has_value());
+TEST(Dispatch, SaveIPStoresTheTrimmedAddress) {
+  const Outcome got = handled({R"({"action":"saveIP","ip":" \u3000192.168.1.10 \n","text":"x"})"});
+  EXPECT_EQ(got.errors, std::vector<std::string>{});
   const Result<std::string> path = ipConfigPath();
   ASSERT_TRUE(path.has_value());
   std::ifstream in(*path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "192.168.1.10");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(got.sent.empty());
 }
 
-TEST_F(Dispatch, ErrorsOfOperationsComeBackUnchanged) {
+TEST(Dispatch, ErrorsOfTheLinkComeBackUnchanged) {
+  RecordingServer server;
   server.respond([](const httplib::Request&, httplib::Response& res) {
     res.status = 401;
     res.set_content("bad signature\n", "text/plain");
   });
-  const Status refused =
-      handleUIAction(link, mirror, R"({"action":"insert","ip":")" + server.address() + R"(","text":"x"})");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text, "POST /insert failed: 401 Unauthorized bad signature");
-
-  // A transport failure: the client's own text, as postSigned gave it.
+  // A transport failure: the client's own text, as the link gave it.
   const test::RefusingPort refusing;
   const std::string nobody = refusing.address();
-  const Status direct = link.postSigned(nobody, "POST", "/key/return", FieldMap{{"text", std::string("x")}});
-  const Status viaDispatch = handleUIAction(link, mirror, R"({"action":"return","ip":")" + nobody + R"(","text":"x"})");
+  DeviceLink link(linkSettingsFromEnvironment());
+  const Status direct = statusOf(link.postSigned(phoneAt(nobody), "/key/return", FieldMap{{"text", std::string("x")}}));
   ASSERT_FALSE(direct.has_value());
-  ASSERT_FALSE(viaDispatch.has_value());
-  EXPECT_EQ(viaDispatch.error().text, direct.error().text);
+
+  Reports reports;
+  auto keyboard = makeKeyboard(reports);
+  keyboard->submit(R"({"action":"insert","ip":")" + server.address() + R"(","text":"x"})");
+  keyboard->submit(R"({"action":"return","ip":")" + nobody + R"(","text":"x"})");
+  keyboard->waitIdle();
+  auto got = reports.texts();
+  std::ranges::sort(got);
+  std::vector<std::string> want{"POST /insert failed: 401 Unauthorized bad signature", direct.error().text};
+  std::ranges::sort(want);
+  EXPECT_EQ(got, want);
 }
 
 // The keyboard: messages in, requests and reported errors out.

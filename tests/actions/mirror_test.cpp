@@ -6,14 +6,13 @@
 
 #include "actions/action_support.h"
 #include "actions/mirror.h"
-#include "device/raw_http_server.h"
 
 namespace qwibit {
 namespace {
 
-using test::RecordingServer;
+using test::MemoryPhone;
 using test::Sent;
-using test::sentOf;
+using Answer = MemoryPhone::Answer;
 using Json = nlohmann::json;
 
 Sent input(int del, const std::string& insert) { return {"/input", Json{{"delete", del}, {"insert", insert}}}; }
@@ -23,30 +22,25 @@ class MirrorActions : public ::testing::Test {
  protected:
   // Runs `op` and returns what reached the phone because of it.
   std::vector<Sent> sentBy(const std::function<Status()>& op, Status* status = nullptr) {
-    const std::size_t before = server.requests().size();
+    const std::size_t before = link.sent().size();
     Status s = op();
     if (status) *status = s;
-    const auto all = sentOf(server.requests());
+    const auto all = link.sent();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
   std::vector<Sent> realtime(const std::string& text) {
     Status s;
-    auto sent = sentBy([&] { return postRealtime(link, mirror, address, text); }, &s);
+    auto sent = sentBy([&] { return postRealtime(link, mirror, phone, text); }, &s);
     EXPECT_TRUE(s.has_value()) << s.error().text;
     return sent;
   }
-  void failWith500() {
-    server.respond([](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  }
-  void succeed() {
-    server.respond([](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  }
+  void refuse() { link.answer(Answer::refuse); }
+  void succeed() { link.answer(Answer::apply); }
 
-  Mirror::Entry entry() const { return mirror.entry(phoneKey(address)); }
+  Mirror::Entry entry() const { return mirror.entry(phone.key); }
 
-  RecordingServer server;
-  const std::string address = server.address();
-  DeviceLink link{linkSettingsFromEnvironment()};
+  MemoryPhone link;
+  const PhoneAddress phone = phoneAt("127.0.0.1");
   Mirror mirror;
 };
 
@@ -108,17 +102,16 @@ TEST_F(MirrorActions, Scenarios) {
   };
   for (const auto& c : cases) {
     Mirror fresh;
-    const std::string key = address;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       Status status;
       const auto sent = sentBy(
           [&] {
             switch (step.op) {
-              case Op::realtime: return postRealtime(link, fresh, key, step.text);
-              case Op::realtimeDelete: return postRealtimeDelete(link, fresh, key);
-              case Op::deleteSync: return postDeleteSync(link, fresh, key, 1, step.text);
-              case Op::clear: return postClear(link, fresh, key, step.text);
+              case Op::realtime: return postRealtime(link, fresh, phone, step.text);
+              case Op::realtimeDelete: return postRealtimeDelete(link, fresh, phone);
+              case Op::deleteSync: return postDeleteSync(link, fresh, phone, 1, step.text);
+              case Op::clear: return postClear(link, fresh, phone, step.text);
             }
             return Status{};
           },
@@ -131,27 +124,11 @@ TEST_F(MirrorActions, Scenarios) {
 
 TEST_F(MirrorActions, EverySpellingOfOnePhoneSharesItsEntry) {
   EXPECT_EQ(realtime("hello"), std::vector<Sent>{input(0, "hello")});
-  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, "http://" + address + "/", "hello!"); }),
+  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, phoneAt("http://127.0.0.1:5050/"), "hello!"); }),
             std::vector<Sent>{input(0, "!")});
-  EXPECT_EQ(sentBy([&] { return postDeleteSync(link, mirror, " " + address, 1, "hello"); }),
+  EXPECT_EQ(sentBy([&] { return postDeleteSync(link, mirror, phoneAt(" 127.0.0.1\n"), 1, "hello"); }),
             std::vector<Sent>{deletion(1)});
   EXPECT_EQ(entry(), (Mirror::Entry{"hello", false}));
-}
-
-TEST(PhoneKey, IsTheOriginOrTheAddressOfNoPhone) {
-  struct {
-    std::string address, want;
-  } cases[] = {
-      {"127.0.0.1", "http://127.0.0.1:5050"},
-      {"http://127.0.0.1:5050/", "http://127.0.0.1:5050"},
-      {"127.0.0.1:5051", "http://127.0.0.1:5051"},
-      // The same host over TLS is another phone, with a queue and entry of its own.
-      {"https://127.0.0.1:5051", "https://127.0.0.1:5051"},
-      {"https://127.0.0.1:5050", "https://127.0.0.1:5050"},
-      {"", "invalid "},
-      {"a b", "invalid a b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(phoneKey(c.address), c.want) << c.address;
 }
 
 TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {
@@ -160,7 +137,7 @@ TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {
     int want;
   } cases[] = {{0, 1}, {-1, 1}, {-200, 1}, {1, 1}, {3, 3}, {200, 200}};
   for (const auto& c : cases) {
-    EXPECT_EQ(sentBy([&] { return statusOf(postDelete(link, address, c.count)); }), std::vector<Sent>{deletion(c.want)})
+    EXPECT_EQ(sentBy([&] { return statusOf(postDelete(link, phone, c.count)); }), std::vector<Sent>{deletion(c.want)})
         << "count: " << c.count;
   }
 }
@@ -169,12 +146,12 @@ TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {
 // it: the entry goes back, and the next edit carries the missed text again.
 TEST_F(MirrorActions, EditsThePhoneRefusedAreSentAgain) {
   EXPECT_EQ(realtime("ab"), std::vector<Sent>{input(0, "ab")});
-  failWith500();
+  refuse();
   Status status;
-  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, address, "abc"); }, &status),
+  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, phone, "abc"); }, &status),
             std::vector<Sent>{input(0, "c")});
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().text, "POST /input failed: 500 Internal Server Error ");
+  EXPECT_EQ(status.error().text, MemoryPhone::refusal("/input"));
   EXPECT_EQ(entry(), (Mirror::Entry{"ab", true}));
   succeed();
   EXPECT_EQ(realtime("abd"), std::vector<Sent>{input(0, "d")});
@@ -203,30 +180,29 @@ TEST_F(MirrorActions, DeletionsAfterARefusedEditBringThePhoneToThePage) {
     SCOPED_TRACE(c.name);
     Mirror fresh;
     succeed();
-    ASSERT_TRUE(postRealtime(link, fresh, address, "abc"));
-    failWith500();
-    ASSERT_FALSE(postRealtime(link, fresh, address, c.op == Op::realtimeDelete ? "" : "abcd"));
-    ASSERT_TRUE(fresh.entry(phoneKey(address)).behind);
+    ASSERT_TRUE(postRealtime(link, fresh, phone, "abc"));
+    refuse();
+    ASSERT_FALSE(postRealtime(link, fresh, phone, c.op == Op::realtimeDelete ? "" : "abcd"));
+    ASSERT_TRUE(fresh.entry(phone.key).behind);
     succeed();
     const auto sent = sentBy([&] {
-      return c.op == Op::deleteSync ? postDeleteSync(link, fresh, address, 1, c.pageText)
-                                    : postRealtimeDelete(link, fresh, address);
+      return c.op == Op::deleteSync ? postDeleteSync(link, fresh, phone, 1, c.pageText)
+                                    : postRealtimeDelete(link, fresh, phone);
     });
     EXPECT_EQ(sent, c.want);
-    EXPECT_EQ(fresh.entry(phoneKey(address)), (Mirror::Entry{c.after, false}));
+    EXPECT_EQ(fresh.entry(phone.key), (Mirror::Entry{c.after, false}));
     // In step again: a deletion is a deletion.
-    EXPECT_EQ(sentBy([&] { return postDeleteSync(link, fresh, address, 1, ""); }), std::vector<Sent>{deletion(1)});
+    EXPECT_EQ(sentBy([&] { return postDeleteSync(link, fresh, phone, 1, ""); }), std::vector<Sent>{deletion(1)});
   }
 }
 
 TEST_F(MirrorActions, ClearStopsAtTheFirstFailure) {
   EXPECT_EQ(realtime("hello"), std::vector<Sent>{input(0, "hello")});
-  failWith500();
+  refuse();
   Status status;
-  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, address, "left"); }, &status),
-            std::vector<Sent>{deletion(200)});
+  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, phone, "left"); }, &status), std::vector<Sent>{deletion(200)});
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().text, "POST /delete failed: 500 Internal Server Error ");
+  EXPECT_EQ(status.error().text, MemoryPhone::refusal("/delete"));
   EXPECT_EQ(entry(), (Mirror::Entry{"hello", true}));  // the phone still holds it
   succeed();
   EXPECT_EQ(realtime("left!"), std::vector<Sent>{input(5, "left!")});
@@ -235,71 +211,60 @@ TEST_F(MirrorActions, ClearStopsAtTheFirstFailure) {
 TEST_F(MirrorActions, ClearRefusedPartWayKeepsWhatThePhoneStillHolds) {
   const std::string typed = std::string(500, 'a') + std::string(500, 'b');
   EXPECT_EQ(realtime(typed), std::vector<Sent>{input(0, typed)});
-  int calls = 0;
-  server.respond([&calls](const httplib::Request&, httplib::Response& res) { res.status = ++calls == 3 ? 503 : 204; });
-  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, address, ""); }), deletionsOf(600));
+  link.script([](int n) { return n == 3 ? Answer::refuse : Answer::apply; });
+  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, phone, ""); }), deletionsOf(600));
   EXPECT_EQ(entry(), (Mirror::Entry{std::string(500, 'a') + std::string(100, 'b'), true}));
+  EXPECT_EQ(link.text(), entry().text);
   succeed();
   EXPECT_EQ(realtime(""), std::vector<Sent>{input(600, "")});
 }
 
 TEST_F(MirrorActions, ClearFailingSecondReturnsThatErrorAndKeepsTheEntry) {
-  int calls = 0;
-  server.respond([&calls](const httplib::Request&, httplib::Response& res) {
-    if (++calls == 2) {
-      res.status = 503;
-      res.set_content("busy\n", "text/plain");
-    } else {
-      res.status = 204;
-    }
-  });
+  link.script([](int n) { return n == 2 ? Answer::refuse : Answer::apply; });
   Status status;
-  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, address, ""); }, &status),
+  EXPECT_EQ(sentBy([&] { return postClear(link, mirror, phone, ""); }, &status),
             (std::vector<Sent>{deletion(200), deletion(200)}));
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().text, "POST /delete failed: 503 Service Unavailable busy");
+  EXPECT_EQ(status.error().text, MemoryPhone::refusal("/delete"));
   EXPECT_EQ(entry(), Mirror::Entry{});  // the first deletion did reach the phone
 }
 
 TEST_F(MirrorActions, RefusedDeletionsRestoreTheEntry) {
   EXPECT_EQ(realtime("abc"), std::vector<Sent>{input(0, "abc")});
-  failWith500();
-  EXPECT_FALSE(postDeleteSync(link, mirror, address, 1, "ab").has_value());
+  refuse();
+  EXPECT_FALSE(postDeleteSync(link, mirror, phone, 1, "ab").has_value());
   EXPECT_EQ(entry(), (Mirror::Entry{"abc", true}));
   succeed();
   EXPECT_EQ(realtime("abcd"), std::vector<Sent>{input(0, "d")});
-  failWith500();
-  EXPECT_FALSE(postRealtimeDelete(link, mirror, address).has_value());
-  EXPECT_EQ(sentOf(server.requests()).back(), deletion(1));  // in step: no edit first
+  refuse();
+  EXPECT_FALSE(postRealtimeDelete(link, mirror, phone).has_value());
+  EXPECT_EQ(link.sent().back(), deletion(1));  // in step: no edit first
   EXPECT_EQ(entry(), (Mirror::Entry{"abcd", true}));
 }
 
 // A phone that took the request and then went silent may have applied it:
 // sending it again could type it twice, so the entry stays advanced.
-TEST(MirrorAfterSending, TimeOutKeepsTheEntryAdvanced) {
-  test::RawHttpServer silent([](const test::RawRequest&) { return std::nullopt; });
-  LinkSettings settings = linkSettingsFromEnvironment();
-  settings.timeout = std::chrono::milliseconds(300);
-  DeviceLink link(std::move(settings));
-  Mirror mirror;
-  const Status status = postRealtime(link, mirror, silent.address(), "typed");
+TEST_F(MirrorActions, AnEditThePhoneMayHaveAppliedKeepsTheEntryAdvanced) {
+  link.answer(Answer::silent);
+  const Status status = postRealtime(link, mirror, phone, "typed");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(mirror.entry(phoneKey(silent.address())), (Mirror::Entry{"typed", false}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"typed", false}));
+  EXPECT_EQ(link.text(), "typed");
 }
 
-TEST(MirrorEmptyAddress, FailsBeforeSendingAndKeepsTheEntry) {
+TEST_F(MirrorActions, AnEmptyAddressFailsBeforeSendingAndKeepsTheEntry) {
   // Nothing can be sent, so nothing is applied: each try sends the text again.
-  DeviceLink link(linkSettingsFromEnvironment());
-  Mirror mirror;
+  const PhoneAddress none = phoneAt(" ");
   for (int i = 0; i < 2; ++i) {
-    const Status got = postRealtime(link, mirror, "", "typed");
+    const Status got = postRealtime(link, mirror, none, "typed");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text, "IP地址不能为空");
-    EXPECT_EQ(mirror.entry(phoneKey("")), (Mirror::Entry{"", true}));
+    EXPECT_EQ(mirror.entry(none.key), (Mirror::Entry{"", true}));
   }
-  const Status deleted = postDeleteSync(link, mirror, "", 1, "typed");
+  const Status deleted = postDeleteSync(link, mirror, none, 1, "typed");
   ASSERT_FALSE(deleted.has_value());
   EXPECT_EQ(deleted.error().text, "IP地址不能为空");
+  EXPECT_TRUE(link.sent().empty());
 }
 
 }  // namespace

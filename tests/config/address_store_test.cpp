@@ -29,30 +29,30 @@ class AddressStoreTest : public ::testing::Test {
 };
 
 TEST_F(AddressStoreTest, WritesOnlyWhatTheFileDoesNotHoldYet) {
-  AddressStore store;
+  AddressStore store(ipConfigPath());
   ASSERT_TRUE(store.save(" 192.168.1.10\n"));
-  EXPECT_EQ(savedIP().value_or("error"), "192.168.1.10");
+  EXPECT_EQ(savedIP(ipConfigPath()).value_or("error"), "192.168.1.10");
   const ino_t written = inodeOf(file);
   ASSERT_NE(written, 0u);
   ASSERT_TRUE(store.save("192.168.1.10"));
   EXPECT_EQ(inodeOf(file), written) << "the same address was written again";
   ASSERT_TRUE(store.save("192.168.1.11"));
   EXPECT_NE(inodeOf(file), written);
-  EXPECT_EQ(savedIP().value_or("error"), "192.168.1.11");
+  EXPECT_EQ(savedIP(ipConfigPath()).value_or("error"), "192.168.1.11");
 }
 
 TEST_F(AddressStoreTest, ComparesWithTheFileItFindsAtTheFirstSave) {
-  ASSERT_TRUE(saveIP("10.0.0.1"));
+  ASSERT_TRUE(saveIP(ipConfigPath(), "10.0.0.1"));
   const ino_t before = inodeOf(file);
-  AddressStore store;
+  AddressStore store(ipConfigPath());
   ASSERT_TRUE(store.save("10.0.0.1"));
   EXPECT_EQ(inodeOf(file), before);
   ASSERT_TRUE(store.save("10.0.0.2"));
-  EXPECT_EQ(savedIP().value_or("error"), "10.0.0.2");
+  EXPECT_EQ(savedIP(ipConfigPath()).value_or("error"), "10.0.0.2");
 }
 
 TEST_F(AddressStoreTest, AFailedSaveIsTriedAgain) {
-  AddressStore store;
+  AddressStore store(ipConfigPath());
   ASSERT_TRUE(store.save("10.0.0.1"));
   // The file's folder becomes a file: the next save fails.
   const fs::path dir = fs::path(file).parent_path();
@@ -61,7 +61,7 @@ TEST_F(AddressStoreTest, AFailedSaveIsTriedAgain) {
   EXPECT_FALSE(store.save("10.0.0.2"));
   fs::remove(dir);
   ASSERT_TRUE(store.save("10.0.0.2"));
-  EXPECT_EQ(savedIP().value_or("error"), "10.0.0.2");
+  EXPECT_EQ(savedIP(ipConfigPath()).value_or("error"), "10.0.0.2");
 }
 
 }  // namespace

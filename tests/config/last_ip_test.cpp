@@ -100,7 +100,7 @@ TEST_F(Store, PathIsCleanedAndCreatesNothing) {
 }
 
 TEST_F(Store, FirstStartReadsEmptyAndCreatesNothing) {
-  const Result<std::string> got = savedIP();
+  const Result<std::string> got = savedIP(ipConfigPath());
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(*got, "");
   EXPECT_FALSE(fs::exists(configDir));
@@ -122,9 +122,9 @@ TEST_F(Store, SavesTheTrimmedAddressAndReadsItBack) {
       {"10.0.0.1", "10.0.0.1"},  // shorter than the one before: no stale tail
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(saveIP(c.address).has_value()) << "address: " << c.address;
+    ASSERT_TRUE(saveIP(ipConfigPath(), c.address).has_value()) << "address: " << c.address;
     EXPECT_EQ(readBytes(file), c.wantFile) << "address: " << c.address;
-    const Result<std::string> got = savedIP();
+    const Result<std::string> got = savedIP(ipConfigPath());
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(*got, c.wantFile) << "address: " << c.address;
   }
@@ -144,7 +144,7 @@ TEST_F(Store, ReadsAHandEditedFileTrimmed) {
   fs::create_directories(appDir);
   for (const auto& c : cases) {
     writeBytes(file, c.content);
-    const Result<std::string> got = savedIP();
+    const Result<std::string> got = savedIP(ipConfigPath());
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(*got, c.want) << "content: " << c.content;
   }
@@ -152,7 +152,7 @@ TEST_F(Store, ReadsAHandEditedFileTrimmed) {
 
 TEST_F(Store, CreatedFoldersAre0700AndTheFile0600) {
   ASSERT_FALSE(fs::exists(configDir));
-  ASSERT_TRUE(saveIP("192.168.1.10").has_value());
+  ASSERT_TRUE(saveIP(ipConfigPath(), "192.168.1.10").has_value());
   EXPECT_EQ(modeOf(appDir), 0700u);
   EXPECT_EQ(modeOf(file), 0600u);
   // Every folder the save made, and none that existed.
@@ -167,7 +167,7 @@ TEST_F(Store, ExistingModesAreKept) {
   ::chmod(appDir.c_str(), 0755);
   writeBytes(file, "old");
   ::chmod(file.c_str(), 0644);
-  ASSERT_TRUE(saveIP("192.168.1.10").has_value());
+  ASSERT_TRUE(saveIP(ipConfigPath(), "192.168.1.10").has_value());
   EXPECT_EQ(readBytes(file), "192.168.1.10");
   EXPECT_EQ(modeOf(appDir), 0755u);
   EXPECT_EQ(modeOf(file), 0644u);
@@ -182,10 +182,10 @@ TEST_F(Store, NoHome) {
 #endif
   for (const char* empty : {static_cast<const char*>(nullptr), ""}) {
     if (empty) ::setenv("HOME", empty, 1);
-    const Status saved = saveIP("192.168.1.10");
+    const Status saved = saveIP(ipConfigPath(), "192.168.1.10");
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().text, dir.error().text);
-    const Result<std::string> read = savedIP();
+    const Result<std::string> read = savedIP(ipConfigPath());
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().text, dir.error().text);
   }
@@ -194,10 +194,10 @@ TEST_F(Store, NoHome) {
 TEST_F(Store, AppFolderIsARegularFile) {
   fs::create_directories(configDir);
   writeBytes(appDir, "oops");
-  const Status saved = saveIP("192.168.1.10");
+  const Status saved = saveIP(ipConfigPath(), "192.168.1.10");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().text, "mkdir " + appDir + ": not a directory");
-  const Result<std::string> read = savedIP();
+  const Result<std::string> read = savedIP(ipConfigPath());
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().text, "open " + file + ": not a directory");
   EXPECT_EQ(readBytes(appDir), "oops");
@@ -205,10 +205,10 @@ TEST_F(Store, AppFolderIsARegularFile) {
 
 TEST_F(Store, FileIsAFolder) {
   fs::create_directories(file);
-  const Status saved = saveIP("192.168.1.10");
+  const Status saved = saveIP(ipConfigPath(), "192.168.1.10");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().text, "open " + file + ": is a directory");
-  const Result<std::string> read = savedIP();
+  const Result<std::string> read = savedIP(ipConfigPath());
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().text, "read " + file + ": is a directory");
   EXPECT_EQ(filesIn(appDir), std::vector<std::string>{"last_ip.txt"});
@@ -240,8 +240,8 @@ std::string withoutPrivileges(const std::function<std::string()>& check) {
 
 TEST_F(Store, NoPermission) {
   auto errorsOf = [] {
-    const Status saved = saveIP("192.168.1.10");
-    const Result<std::string> read = savedIP();
+    const Status saved = saveIP(ipConfigPath(), "192.168.1.10");
+    const Result<std::string> read = savedIP(ipConfigPath());
     return (saved ? std::string("saved") : saved.error().text) + "|" +
            (read ? "read \"" + *read + "\"" : read.error().text);
   };
@@ -267,7 +267,7 @@ TEST_F(Store, FailedSaveLeavesTheOldFile) {
   ::chmod(file.c_str(), 0666);
   ::chmod(appDir.c_str(), 0555);  // the file may be written, but no file made beside it
   const std::string result = withoutPrivileges([] {
-    const Status s = saveIP("192.168.1.10");
+    const Status s = saveIP(ipConfigPath(), "192.168.1.10");
     return s ? std::string("saved") : s.error().text;
   });
   EXPECT_EQ(result, "open " + file + ": permission denied");
@@ -293,7 +293,7 @@ TEST_F(Concurrency, SavesLeaveOneWholeAddress) {
   std::thread reader([&] {
     // Every read during the saves sees nothing yet or one whole address.
     while (!done) {
-      const Result<std::string> got = savedIP();
+      const Result<std::string> got = savedIP(ipConfigPath());
       ASSERT_TRUE(got.has_value()) << got.error().text;
       if (!got->empty()) {
         ASSERT_TRUE(all.contains(*got)) << "read: " << *got;
@@ -303,7 +303,7 @@ TEST_F(Concurrency, SavesLeaveOneWholeAddress) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < kSaves; ++i) EXPECT_TRUE(saveIP(addressOf(t, i)).has_value());
+      for (int i = 0; i < kSaves; ++i) EXPECT_TRUE(saveIP(ipConfigPath(), addressOf(t, i)).has_value());
     });
   }
   for (auto& w : writers) w.join();

@@ -1,4 +1,5 @@
 #include "device/device_link.h"
+#include "device/phone_address.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -79,7 +80,7 @@ TEST_F(PostSigned, JudgesTheFinalStatus) {
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](const RawRequest&) { return c.answer; });
-    const PostResult got = link.post(server.address(), "POST", c.path, {{"text", "hi"}});
+    const PostResult got = link.postSigned(phoneAt(server.address()), c.path, {{"text", "hi"}});
     EXPECT_EQ(got ? "" : got.error().error.text, c.want) << c.path << " answered:\n" << c.answer;
     // The phone answered and refused: it applied nothing.
     if (!got) {
@@ -104,7 +105,8 @@ TEST_F(PostSigned, FailureBodyIsCutAt1024BytesThenTrimmed) {
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](const RawRequest&) { return c.answer; });
-    EXPECT_EQ(errorText(link.postSigned(server.address(), "POST", "/insert", {{"text", "x"}})), c.want) << c.note;
+    EXPECT_EQ(errorText(statusOf(link.postSigned(phoneAt(server.address()), "/insert", {{"text", "x"}}))), c.want)
+        << c.note;
   }
 }
 
@@ -136,7 +138,7 @@ TEST_F(PostSigned, SendsTheSignedFieldsAsTheBody) {
   RawHttpServer server([](const RawRequest&) { return rawResponse("204 No Content", ""); });
   for (const auto& c : cases) {
     const FieldMap before = c.fields;
-    ASSERT_TRUE(link.postSigned(server.address(), "POST", c.path, c.fields)) << c.path;
+    ASSERT_TRUE(statusOf(link.postSigned(phoneAt(server.address()), c.path, c.fields))) << c.path;
     EXPECT_EQ(c.fields, before) << c.path;
     const RawRequest req = server.requests().back();
     EXPECT_EQ(req.target, c.path);
@@ -160,31 +162,30 @@ TEST_F(PostSigned, SendsTheSignedFieldsAsTheBody) {
   }
 }
 
-TEST_F(PostSigned, EmptyAddressFailsBeforeTheKeyIsLoaded) {
+TEST_F(PostSigned, AddressesThatReachNoPhoneFailBeforeTheKeyIsLoaded) {
+  // Nothing is signed for an address that reaches no phone, so a broken key
+  // can't hide what is wrong with it.
   breakKeyFile();
-  const auto keyError = desktopPrivateKey();
-  ASSERT_FALSE(keyError);
+  ASSERT_FALSE(desktopPrivateKey());
   struct {
     std::string address;
     std::string want;
   } cases[] = {
       {"", "IP地址不能为空"},
-      // Not empty as passed: the key is loaded first, and fails first.
-      {"http://", keyError.error().text},
-      {"/", keyError.error().text},
+      {"http://", "IP地址不能为空"},
+      {"/", "IP地址不能为空"},
+      {"127.0.0.1#x", "IP地址无效: 127.0.0.1#x"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorText(link.postSigned(c.address, "POST", "/insert", {{"text", "x"}})), c.want)
+    EXPECT_EQ(errorText(statusOf(link.postSigned(phoneAt(c.address), "/insert", {{"text", "x"}}))), c.want)
         << "address: \"" << c.address << "\"";
   }
-  SetUp();  // a good key again: now the address is what fails
-  EXPECT_EQ(errorText(link.postSigned("http://", "POST", "/insert", {{"text", "x"}})), "IP地址不能为空");
 }
 
 TEST_F(PostSigned, AddressesThatReachNoPhoneFailBeforeAnyRequest) {
   const char* cases[] = {"127.0.0.1:abc", "[127.0.0.1:8080", "127.0.0 .1", "127.0.0.1#x", "http://https://127.0.0.1"};
   for (const char* address : cases) {
-    const PostResult got = link.post(address, "POST", "/insert", {{"text", "x"}});
+    const PostResult got = link.postSigned(phoneAt(address), "/insert", {{"text", "x"}});
     ASSERT_FALSE(got) << address;
     EXPECT_EQ(got.error().error.text, std::string("IP地址无效: ") + address);
     EXPECT_FALSE(got.error().maybeApplied) << address;
@@ -195,7 +196,7 @@ TEST_F(PostSigned, NobodyListening) {
   const test::RefusingPort refusing;
   const std::string address = refusing.address();
 
-  const PostResult got = link.post(address, "POST", "/insert", {{"text", "x"}});
+  const PostResult got = link.postSigned(phoneAt(address), "/insert", {{"text", "x"}});
   ASSERT_FALSE(got);
   const std::string prefix = "Post \"http://" + address + "/insert\": ";
   EXPECT_TRUE(got.error().error.text.starts_with(prefix)) << got.error().error.text;
@@ -206,7 +207,7 @@ TEST_F(PostSigned, NobodyListening) {
 TEST_F(PostSigned, PeerThatNeverAnswersTimesOutAfterFiveSeconds) {
   RawHttpServer silent([](const RawRequest&) { return std::nullopt; });
   const auto start = std::chrono::steady_clock::now();
-  const PostResult got = link.post(silent.address(), "POST", "/insert", {{"text", "x"}});
+  const PostResult got = link.postSigned(phoneAt(silent.address()), "/insert", {{"text", "x"}});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
   const std::string& text = got.error().error.text;
@@ -222,7 +223,7 @@ TEST_F(PostSigned, RedirectedRequestIsJudgedByTheFinalResponse) {
     if (req.target == "/insert") return rawResponse("307 Temporary Redirect", "", "Location: /v2/insert\r\n");
     return rawResponse("401 Unauthorized", "bad signature\n");
   });
-  EXPECT_EQ(errorText(link.postSigned(server.address(), "POST", "/insert", {{"text", "x"}})),
+  EXPECT_EQ(errorText(statusOf(link.postSigned(phoneAt(server.address()), "/insert", {{"text", "x"}}))),
             "POST /insert failed: 401 Unauthorized bad signature");
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -235,7 +236,7 @@ TEST_F(PostSigned, RedirectedRequestIsJudgedByTheFinalResponse) {
     if (req.target == "/insert") return rawResponse("302 Found", "", "Location: /login\r\n");
     return rawResponse("200 OK", "welcome");
   });
-  const PostResult got = link.post(portal.address(), "POST", "/insert", {{"text", "x"}});
+  const PostResult got = link.postSigned(phoneAt(portal.address()), "/insert", {{"text", "x"}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().error.text,
             "Post \"" + portal.url("/insert") +
@@ -253,7 +254,7 @@ TEST_F(PostSigned, ConcurrentCallsReuseAFewConnections) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string text = std::to_string(t) + "/" + std::to_string(i);
-        if (!link.postSigned(server.address(), "POST", "/insert", {{"text", text}})) ++failures;
+        if (!statusOf(link.postSigned(phoneAt(server.address()), "/insert", {{"text", text}}))) ++failures;
       }
     });
   }

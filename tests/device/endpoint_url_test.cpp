@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device/endpoint_url.h"
+#include "device/phone_address.h"
 
 namespace qwibit {
 namespace {
@@ -120,6 +121,27 @@ TEST(EndpointURL, AppendsThePathAsGiven) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(endpointURL("192.168.1.20", c.path).value_or("error"), c.want) << "path: " << c.path;
+  }
+}
+
+TEST(PhoneAddress, KeyIsTheOriginOrTheAddressOfNoPhone) {
+  struct {
+    std::string typed, address, key;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", "http://127.0.0.1:5050"},
+      {" http://127.0.0.1:5050/\n", "http://127.0.0.1:5050/", "http://127.0.0.1:5050"},
+      {"127.0.0.1:5051", "127.0.0.1:5051", "http://127.0.0.1:5051"},
+      // The same host over TLS is another phone, with a queue and entry of its own.
+      {"https://127.0.0.1:5051", "https://127.0.0.1:5051", "https://127.0.0.1:5051"},
+      {"https://127.0.0.1:5050", "https://127.0.0.1:5050", "https://127.0.0.1:5050"},
+      {"\u3000", "", "invalid "},
+      {"a b", "a b", "invalid a b"},
+  };
+  for (const auto& c : cases) {
+    const PhoneAddress phone = phoneAt(c.typed);
+    EXPECT_EQ(phone.address, c.address) << c.typed;
+    EXPECT_EQ(phone.key, c.key) << c.typed;
+    EXPECT_EQ(phone.origin.has_value(), !c.key.starts_with("invalid")) << c.typed;
   }
 }
 

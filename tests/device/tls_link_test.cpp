@@ -15,6 +15,7 @@
 #include "config/known_phones.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
+#include "device/phone_address.h"
 #include "device/raw_http_server.h"
 #include "device/tls_peer.h"
 #include "keys/desktop_key.h"
@@ -84,7 +85,7 @@ TEST_F(TlsLink, FirstContactRecordsTheKeyAndTellsTheUserOnce) {
   const std::string origin = httpsOrigin(server);
   auto first = link();
 
-  ASSERT_TRUE(first->postSigned(origin, "POST", "/insert", {{"text", "hello"}}));
+  ASSERT_TRUE(statusOf(first->postSigned(phoneAt(origin), "/insert", {{"text", "hello"}})));
   EXPECT_EQ(readText(knownFile), origin + " " + pinOfFingerprint(phone.fingerprint) + "\n");
   struct stat st {};
   ASSERT_EQ(::stat(knownFile.c_str(), &st), 0);
@@ -104,11 +105,11 @@ TEST_F(TlsLink, FirstContactRecordsTheKeyAndTellsTheUserOnce) {
 
   // Later contacts are silent, on the connection kept from the first
   // request (the key was learnt on one of its own).
-  ASSERT_TRUE(first->postSigned(origin, "POST", "/insert", {{"text", " again"}}));
+  ASSERT_TRUE(statusOf(first->postSigned(phoneAt(origin), "/insert", {{"text", " again"}})));
   EXPECT_EQ(server.connectionsAccepted(), 2);
   EXPECT_EQ(noticesSoFar().size(), 1u);
   // So is the next run, which finds the key in the file.
-  ASSERT_TRUE(link()->postSigned(origin, "POST", "/insert", {{"text", "!"}}));
+  ASSERT_TRUE(statusOf(link()->postSigned(phoneAt(origin), "/insert", {{"text", "!"}})));
   EXPECT_EQ(noticesSoFar().size(), 1u);
   EXPECT_EQ(server.requests().size(), 3u);
 }
@@ -120,7 +121,7 @@ TEST_F(TlsLink, APhoneWithAnotherKeyGetsNoByteOfTheRequest) {
   ASSERT_TRUE(KnownPhones(knownFile).record(origin, pinOfFingerprint(before.fingerprint)));
   const std::string file = readText(knownFile);
 
-  const PostResult got = link()->post(origin, "POST", "/insert", {{"text", "secret"}});
+  const PostResult got = link()->postSigned(phoneAt(origin), "/insert", {{"text", "secret"}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().error.text, "手机证书已改变: " + origin + "\n手机现在出示的证书指纹:\n" +
                                         displayFingerprint(now.fingerprint) +
@@ -139,7 +140,7 @@ TEST_F(TlsLink, KeysGivenForTheRunStandInForTheFile) {
   for (const Identity* trusted : {&phone, &other}) {
     LinkSettings settings = linkSettingsFromEnvironment();
     settings.trustedPins.emplace(origin, pinOfFingerprint(trusted->fingerprint));
-    const PostResult got = link(std::move(settings))->post(origin, "POST", "/insert", {{"text", "x"}});
+    const PostResult got = link(std::move(settings))->postSigned(phoneAt(origin), "/insert", {{"text", "x"}});
     if (trusted == &phone) {
       EXPECT_TRUE(got) << got.error().error.text;
       continue;
@@ -157,7 +158,7 @@ TEST_F(TlsLink, KeysGivenForTheRunStandInForTheFile) {
 TEST_F(TlsLink, HttpsToAPlainReceiverSendsNothingReadable) {
   RawHttpServer plain([](const RawRequest&) { return rawResponse("204 No Content", ""); });
   const std::string origin = httpsOrigin(plain);
-  const PostResult got = link()->post(origin, "POST", "/insert", {{"text", "secret"}});
+  const PostResult got = link()->postSigned(phoneAt(origin), "/insert", {{"text", "secret"}});
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().error.text.starts_with("Post \"" + origin + "/insert\": ")) << got.error().error.text;
   EXPECT_FALSE(got.error().maybeApplied);
@@ -170,7 +171,7 @@ TEST_F(TlsLink, HttpsToAPlainReceiverSendsNothingReadable) {
   EXPECT_FALSE(std::filesystem::exists(knownFile));
 
   // The same host and port over plain http is another phone, as before.
-  ASSERT_TRUE(link()->postSigned(plain.address(), "POST", "/insert", {{"text", "x"}}));
+  ASSERT_TRUE(statusOf(link()->postSigned(phoneAt(plain.address()), "/insert", {{"text", "x"}})));
   EXPECT_EQ(plain.requests().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(knownFile));
 }
@@ -186,7 +187,7 @@ TEST_F(TlsLink, ConcurrentFirstContactsRecordOneKey) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        if (!shared->postSigned(origin, "POST", "/insert", {{"text", "x"}})) ++failures;
+        if (!statusOf(shared->postSigned(phoneAt(origin), "/insert", {{"text", "x"}}))) ++failures;
       }
     });
   }
@@ -208,8 +209,8 @@ TEST_F(TlsLink, RedirectsStayOnTheEncryptedOrigin) {
   });
   const std::string origin = httpsOrigin(server);
   auto l = link();
-  EXPECT_TRUE(l->postSigned(origin, "POST", "/insert", {{"text", "x"}}));
-  const PostResult got = l->post(origin, "POST", "/input", {{"delete", 0}, {"insert", "x"}});
+  EXPECT_TRUE(statusOf(l->postSigned(phoneAt(origin), "/insert", {{"text", "x"}})));
+  const PostResult got = l->postSigned(phoneAt(origin), "/input", {{"delete", 0}, {"insert", "x"}});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().error.text, "Post \"" + origin + "/input\": 拒绝重定向到其他主机或端口: " + downgrade);
   EXPECT_FALSE(got.error().maybeApplied);

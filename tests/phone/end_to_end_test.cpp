@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
+#include "device/phone_address.h"
 #include "keys/executable_dir.h"
 #include "keys/key_provisioning.h"
 #include "phone_support.h"
@@ -66,7 +67,7 @@ TEST(EndToEnd, DesktopRequestsEditTheHeldText) {
         {"/input", {{"delete", std::int64_t{3}}, {"insert", std::string("a")}}, "a"},
     };
     for (const auto& s : steps) {
-      const Status sent = link.postSigned(address, "POST", s.path, s.fields);
+      const Status sent = statusOf(link.postSigned(phoneAt(address), s.path, s.fields));
       ASSERT_TRUE(sent.has_value()) << address << s.path << ": " << sent.error().text;
       EXPECT_EQ(phone.receiver.text(), s.want) << "after " << address << s.path;
       if (tls) continue;
@@ -83,7 +84,7 @@ TEST(EndToEnd, DesktopSeesTheReasonOfARejection) {
   writeTestSettings(std::filesystem::path(appConfigDir().value()) / "desktop_key.txt");
   RunningPhone phone(publicKeyFromDesktopSettings().value(), "lab-2");
   DeviceLink link(linkSettingsFromEnvironment());
-  const Status sent = link.postSigned(phone.address(), "POST", "/insert", {{"text", std::string("x")}});
+  const Status sent = statusOf(link.postSigned(phoneAt(phone.address()), "/insert", {{"text", std::string("x")}}));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().text, "POST /insert failed: 401 Unauthorized unknown key id");
 }

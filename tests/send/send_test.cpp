@@ -82,11 +82,11 @@ TEST_F(Send, TypesOnThePhone) {
 }
 
 TEST_F(Send, UsesTheSavedAddressWithoutTo) {
-  ASSERT_TRUE(saveIP(phone.address()));
+  ASSERT_TRUE(saveIP(ipConfigPath(), phone.address()));
   const Outcome r = send({}, "saved\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(phone.receiver.text(), "saved");
-  ASSERT_TRUE(saveIP(""));
+  ASSERT_TRUE(saveIP(ipConfigPath(), ""));
 }
 
 TEST_F(Send, Failures) {

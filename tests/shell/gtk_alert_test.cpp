@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "actions/keyboard.h"
+#include "config/address_store.h"
+#include "config/last_ip.h"
+#include "device/device_link.h"
 #include "gtk_test_support.h"
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
@@ -142,7 +145,9 @@ TEST_F(GtkAlert, ReplyCutInsideACharacterStillShowsItsText) {
     res.status = 500;
     res.set_content(std::string(1022, 'x') + "失败", "text/plain; charset=utf-8");
   });
-  Keyboard keyboard(linkSettingsFromEnvironment(), showError);
+  DeviceLink link(linkSettingsFromEnvironment());
+  AddressStore addresses(ipConfigPath());
+  Keyboard keyboard(link, addresses, showError);
   keyboard.submit(R"({"action":"insert","ip":")" + phone.address() + R"(","text":"ab"})");
 
   const AlertUser user = dismissAlerts(shell.window, 1);

@@ -266,7 +266,7 @@ std::size_t differingPixels(GdkPixbuf* a, GdkPixbuf* b) {
 TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
   // A steady caret, so that a focused field looks the same in every frame.
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
-  const std::string page = pageHTML();
+  const std::string page = pageHTML("");
   const struct {
     const char* name;
     const char* script;  // run before the shot; the states build on each other

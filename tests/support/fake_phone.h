@@ -1,6 +1,6 @@
-// A phone for delivery tests: applies every edit to the text it holds, as the
-// receiving app does (without checking signatures; the receiver's own tests
-// do that), and can be slowed down, held or taken down. Listens on 127.0.0.1
+// A phone for delivery tests: applies every edit to the text it holds with the
+// reference receiver's own reading and editing (without checking signatures;
+// the receiver's own tests do that), and can be slowed down, held or taken down. Listens on 127.0.0.1
 // at a free port; stops when destroyed.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "receiver.h"
 #include "support/recording_server.h"
 
 namespace qwibit::test {
@@ -40,15 +41,6 @@ class FakePhone {
   int mostInFlight() const { return mostInFlight_; }
 
  private:
-  // Code points from the end of `s`.
-  static void dropLast(std::string& s, long n) {
-    while (n-- > 0 && !s.empty()) {
-      std::size_t i = s.size() - 1;
-      while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-      s.resize(i);
-    }
-  }
-
   void handle(const httplib::Request& req, httplib::Response& res) {
     const int now = ++inFlight_;
     for (int seen = mostInFlight_; now > seen && !mostInFlight_.compare_exchange_weak(seen, now);) {
@@ -59,16 +51,14 @@ class FakePhone {
       res.status = 503;
       res.set_content("down\n", "text/plain");
     } else {
-      const nlohmann::json body = nlohmann::json::parse(req.body);
-      std::lock_guard lock(mu_);
-      if (req.path == "/insert") text_ += body.at("text").get<std::string>();
-      if (req.path == "/key/return") text_ += body.at("text").get<std::string>() + "\n";
-      if (req.path == "/delete") dropLast(text_, body.at("count").get<long>());
-      if (req.path == "/input") {
-        dropLast(text_, body.at("delete").get<long>());
-        text_ += body.at("insert").get<std::string>();
+      const auto edit = phone::readEdit(req.path, nlohmann::json::parse(req.body));
+      if (edit) {
+        std::lock_guard lock(mu_);
+        phone::applyEdit(text_, *edit);
+        res.status = 204;
+      } else {
+        res.status = edit.error().status;
       }
-      res.status = 204;
     }
     --inFlight_;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/last_ip.h"
 #include "text/utf8.h"
 #include "ui/page.h"
 
@@ -182,7 +183,8 @@ TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
     if (c.saved == kHostile) saveHostile(c.content);
 
     ::testing::internal::CaptureStderr();
-    const std::string page = pageHTML();
+    AddressStore store(ipConfigPath());
+    const std::string page = pageHTML(startingAddress(store));
     const std::string err = ::testing::internal::GetCapturedStderr();
     // A file that can't be read counts as no address, said in one line.
     if (c.saved == kUnreadable || c.saved == kHostile) {

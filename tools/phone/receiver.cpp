@@ -119,19 +119,19 @@ Checked<nlohmann::json> parseBody(std::string_view body) {
 }
 
 Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body) {
-  if (path == "/insert" || path == "/key/return") {
+  if (path == wire::kInsert || path == wire::kReturn) {
     const auto text = stringMember(body, "text");
     if (!text) return std::unexpected(text.error());
-    return Edit{0, std::string(*text) + (path == "/key/return" ? "\n" : "")};
+    return Edit{0, std::string(*text) + (path == wire::kReturn ? "\n" : "")};
   }
-  if (path == "/input") {
+  if (path == wire::kInput) {
     const auto count = countMember(body, "delete", 0);
     if (!count) return std::unexpected(count.error());
     const auto insert = stringMember(body, "insert");
     if (!insert) return std::unexpected(insert.error());
     return Edit{*count, std::string(*insert)};
   }
-  if (path == "/delete") {
+  if (path == wire::kDelete) {
     const auto count = countMember(body, "count", 1);
     if (!count) return std::unexpected(count.error());
     return Edit{*count, ""};

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "device/wire_paths.h"
 #include "held_text.h"
 #include "verifier.h"
 
 namespace qwibit::phone {
 
 // The four endpoints; all are POST.
-inline constexpr std::string_view kEndpoints[] = {"/insert", "/input", "/delete", "/key/return"};
+inline constexpr std::string_view kEndpoints[] = {wire::kInsert, wire::kInput, wire::kDelete, wire::kReturn};
 
 // Reads the edit that POST `path` asks for from the object `body`: a 404 for
 // an unknown path, a 400 for a missing or mistyped field.

@@ -16,11 +16,13 @@
 #include "actions/keyboard.h"
 #include "actions/mirror.h"
 #include "common/version.h"
+#include "config/address_store.h"
 #include "config/last_ip.h"
+#include "device/device_link.h"
 #include "device/endpoint_url.h"
+#include "device/phone_address.h"
 #include "send_options.h"
 #include "text/printable_text.h"
-#include "text/utf8.h"
 
 namespace {
 
@@ -104,53 +106,47 @@ int main(int argc, char** argv) {
     if (Status ok = send::checkText(text); !ok) return failWith(ok.error().text);
   }
 
-  std::string address;
+  AddressStore addresses(ipConfigPath());
+  std::string typed;
   if (options->to) {
-    address = *options->to;
+    typed = *options->to;
   } else {
-    auto saved = savedIP();
+    auto saved = addresses.load();
     if (!saved) return failWith(saved.error().text);
-    address = *saved;
+    typed = std::move(*saved);
   }
-  address = std::string(trimSpace(address));
+  const PhoneAddress phone = phoneAt(typed);
 
   LinkSettings settings = linkSettingsFromEnvironment();
   if (options->trust) {
-    auto origin = phoneOrigin(address);
-    if (!origin) return failWith(origin.error().text);
-    if (!isHttps(*origin)) return failWith("--trust 只能用于 https:// 地址");
-    settings.trustedPins.emplace(std::move(*origin), pinOfFingerprint(*options->trust));
+    if (!phone.origin) return failWith(phone.origin.error().text);
+    if (!isHttps(*phone.origin)) return failWith("--trust 只能用于 https:// 地址");
+    settings.trustedPins.emplace(*phone.origin, pinOfFingerprint(*options->trust));
   }
 
   // The first failure ends the call: what was queued after it is skipped.
   std::mutex mu;
   std::optional<Error> failure;
   std::atomic<bool> failed{false};
-  Keyboard keyboard(
-      std::move(settings),
-      [&](const Error& e) {
-        std::lock_guard lock(mu);
-        if (!failure) failure = e;
-        failed = true;
-      },
-      printNotice);
+  DeviceLink link(std::move(settings), printNotice);
+  Keyboard keyboard(link, addresses, [&](const Error& e) {
+    std::lock_guard lock(mu);
+    if (!failure) failure = e;
+    failed = true;
+  });
   const auto step = [&](auto op) {
-    keyboard.deliver(address, [&failed, op](DeviceLink& link, Mirror& mirror) -> Status {
+    keyboard.deliver(phone, [&failed, op](PhoneLink& link, Mirror& mirror) -> Status {
       if (failed) return {};
       return op(link, mirror);
     });
   };
   if (options->clear) {
-    step([&](DeviceLink& link, Mirror& mirror) { return postClear(link, mirror, address, ""); });
+    step([&](PhoneLink& link, Mirror& mirror) { return postClear(link, mirror, phone, ""); });
   } else if (options->deleteCount) {
-    step([&](DeviceLink& link, Mirror&) { return statusOf(postDelete(link, address, *options->deleteCount)); });
+    step([&](PhoneLink& link, Mirror&) { return statusOf(postDelete(link, phone, *options->deleteCount)); });
   } else {
-    step([&](DeviceLink& link, Mirror&) { return postInsert(link, address, text); });
-    if (options->pressReturn) {
-      step([&](DeviceLink& link, Mirror&) {
-        return link.postSigned(address, "POST", "/key/return", FieldMap{{"text", std::string()}});
-      });
-    }
+    step([&](PhoneLink& link, Mirror&) { return postInsert(link, phone, text); });
+    if (options->pressReturn) step([&](PhoneLink& link, Mirror&) { return postReturn(link, phone, ""); });
   }
   keyboard.waitIdle();
   if (failure) return failWith(failure->text);
