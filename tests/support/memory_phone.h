@@ -43,7 +43,9 @@ class MemoryPhone final : public PhoneLink {
   static std::string refusal(std::string_view path) { return "refused " + std::string(path); }
   static constexpr std::string_view kSilence = "no answer";
 
-  void answer(Answer a) { script([a](int) { return a; }); }
+  void answer(Answer a) {
+    script([a](int) { return a; });
+  }
   void script(Script s) {
     std::lock_guard lock(mu_);
     script_ = std::move(s);

@@ -56,7 +56,7 @@ struct Options {
   std::optional<std::string> qrPng;  // --qr-png FILE
 };
 
-enum Spec : std::size_t { kHelp, kVersion, kForce, kOut, kQrPng, kPrintPublic, kPairUri };
+enum Spec : std::size_t { kHelp, kVersionOption, kForce, kOut, kQrPng, kPrintPublic, kPairUri };
 constexpr OptionSpec kSpecs[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -85,7 +85,7 @@ Result<Options> parseArgs(const std::vector<std::string_view>& args) {
     if (a.kind != Argument::Kind::kOption) return fail(argumentProblem(a) + "（用 --help 查看用法）");
     switch (a.option) {
       case kHelp: o.help = true; break;
-      case kVersion: o.version = true; break;
+      case kVersionOption: o.version = true; break;
       case kForce: o.force = true; break;
       case kOut:
         o.path = a.value;

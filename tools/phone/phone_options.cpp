@@ -9,7 +9,7 @@ namespace qwibit::phone {
 
 namespace {
 
-enum Spec : std::size_t { kHelp, kVersion, kTls, kListen, kPort, kKey, kPubkey, kPair, kKeyId, kCert, kCertKey };
+enum Spec : std::size_t { kHelp, kVersionOption, kTls, kListen, kPort, kKey, kPubkey, kPair, kKeyId, kCert, kCertKey };
 constexpr OptionSpec kSpecs[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -47,7 +47,7 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
     const std::string& v = a.value;
     switch (a.option) {
       case kHelp: options.help = true; break;
-      case kVersion: options.version = true; break;
+      case kVersionOption: options.version = true; break;
       case kTls: options.tls = true; break;
       case kListen:
         if (v.empty()) return fail("--listen 需要一个地址");

@@ -9,7 +9,7 @@ namespace qwibit::send {
 
 namespace {
 
-enum Spec : std::size_t { kHelp, kVersion, kReturn, kClear, kTo, kDelete, kTrust };
+enum Spec : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust };
 constexpr OptionSpec kSpecs[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -35,7 +35,7 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
     const std::string& value = a.value;
     switch (a.option) {
       case kHelp: o.help = true; break;
-      case kVersion: o.version = true; break;
+      case kVersionOption: o.version = true; break;
       case kReturn: o.pressReturn = true; break;
       case kClear: o.clear = true; break;
       case kTo: o.to = value; break;
