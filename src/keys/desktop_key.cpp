@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "keys/encoding.h"
 #include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -4,8 +4,8 @@
 #include <openssl/rand.h>
 
 #include "common/file_io.h"
-#include "keys/encoding.h"
 #include "keys/openssl_handle.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

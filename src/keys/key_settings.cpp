@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/executable_dir.h"
 #include "common/file_io.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
-#include "keys/executable_dir.h"
 #include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

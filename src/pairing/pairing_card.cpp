@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "keys/encoding.h"
 #include "pairing/pairing_uri.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "keys/encoding.h"
 #include "keys/openssl_handle.h"
+#include "text/encoding.h"
 #include "text/utf8.h"
 
 namespace qwibit {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
 #include "keys/key_provisioning.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

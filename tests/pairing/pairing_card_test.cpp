@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "keys/encoding.h"
 #include "pairing/pairing_card.h"
 #include "pairing/pairing_uri.h"
 #include "qr/qr_image.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "common/executable_dir.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
-#include "keys/executable_dir.h"
 #include "keys/key_provisioning.h"
 #include "phone_support.h"
 #include "public_key.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
 #include "keys/openssl_handle.h"
 #include "signing/signing.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -10,7 +10,6 @@
 
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
 #include "keys/key_provisioning.h"
 #include "pairing/host_name.h"
 #include "pairing/pairing_card.h"
@@ -18,6 +17,7 @@
 #include "qr/qr_image.h"
 #include "qr/qr_terminal.h"
 #include "signing/signing.h"
+#include "text/encoding.h"
 #include "text/printable_text.h"
 
 namespace {
