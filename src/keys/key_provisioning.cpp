@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include "common/file_io.h"
+#include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
 #include "text/encoding.h"
 

@@ -1,5 +1,6 @@
-// Finding, reading and parsing the key settings file: implements part of
-// keys/desktop_key.h.
+// Finding, reading and parsing the key settings file.
+#include "keys/key_settings.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,7 +8,6 @@
 #include "common/executable_dir.h"
 #include "common/file_io.h"
 #include "config/user_config_dir.h"
-#include "keys/desktop_key.h"
 #include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
 #include "text/encoding.h"

@@ -30,4 +30,17 @@ Error opensslError(std::string_view operation);
 // Overwrites `size` bytes at `p` in a way the compiler can't drop.
 void wipe(void* p, std::size_t size);
 
+// Clears a buffer of secret bytes on every way out of a scope.
+template <class Buffer>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Buffer& b) : b_(b) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe(b_.data(), b_.size()); }
+
+ private:
+  Buffer& b_;
+};
+
 }  // namespace qwibit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "keys/desktop_key.h"
 #include "pairing/pairing_uri.h"
 #include "text/encoding.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "qr/qr_code.h"
 
 namespace qwibit {

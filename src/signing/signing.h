@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "signing/field_map.h"
 
 namespace qwibit {

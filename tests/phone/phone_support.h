@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
 #include "phone_server.h"
 #include "receiver.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
 #include "signing/signing.h"
 #include "support/key_support.h"

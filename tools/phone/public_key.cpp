@@ -1,6 +1,7 @@
 #include "public_key.h"
 
 #include "common/file_io.h"
+#include "keys/desktop_key.h"
 #include "pairing/pairing_uri.h"
 
 namespace qwibit::phone {

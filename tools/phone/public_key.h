@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 
 namespace qwibit::phone {
 

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 
 namespace qwibit::phone {
 
