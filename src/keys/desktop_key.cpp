@@ -28,13 +28,13 @@ Result<std::string> embeddedPrivateKeyBase64() {
   return revealEmbeddedString((*settings)->fragments, (*settings)->revealMask);
 }
 
-Result<SigningKey> signingKeyFromSettings(const KeySettings& settings) {
+Result<PkeyHandle> signingKeyFromSettings(const KeySettings& settings) {
   std::string keyText = revealEmbeddedString(settings.fragments, settings.revealMask);
   WipeOnExit wipeText(keyText);
   return privateKeyFromBase64(keyText);
 }
 
-Result<SigningKey> desktopPrivateKey() {
+Result<PkeyHandle> desktopPrivateKey() {
   auto keyText = embeddedPrivateKeyBase64();
   if (!keyText) return fail(keyText.error());
   WipeOnExit wipeText(*keyText);

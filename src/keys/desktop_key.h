@@ -26,9 +26,9 @@ std::string revealEmbeddedString(const std::vector<Bytes>& fragments, const Byte
 Result<std::string> embeddedPrivateKeyBase64();
 
 // The key that the given settings hold: reveal, then privateKeyFromBase64.
-Result<SigningKey> signingKeyFromSettings(const KeySettings& settings);
+Result<PkeyHandle> signingKeyFromSettings(const KeySettings& settings);
 
 // embeddedPrivateKeyBase64() then privateKeyFromBase64().
-Result<SigningKey> desktopPrivateKey();
+Result<PkeyHandle> desktopPrivateKey();
 
 }  // namespace qwibit

@@ -36,7 +36,7 @@ Result<std::array<std::uint8_t, kPointSize>> publicPointOf(const EC_GROUP* group
 }
 
 // An EC key from OSSL_PARAMs; `selection` says whether a private part is in.
-Result<SigningKey> keyFromParams(OSSL_PARAM* params, int selection) {
+Result<PkeyHandle> keyFromParams(OSSL_PARAM* params, int selection) {
   // One context per thread spares a fetch of the key management each time;
   // it holds no key between calls.
   thread_local PkeyCtxHandle ctx;
@@ -46,7 +46,7 @@ Result<SigningKey> keyFromParams(OSSL_PARAM* params, int selection) {
   if (EVP_PKEY_fromdata_init(ctx.get()) != 1 || EVP_PKEY_fromdata(ctx.get(), &raw, selection, params) != 1) {
     return fail(opensslError("EVP_PKEY_fromdata"));
   }
-  return SigningKey(raw);
+  return PkeyHandle(raw);
 }
 
 // OpenSSL only reads these; OSSL_PARAM lacks the const.
@@ -86,7 +86,7 @@ Result<const EC_GROUP*> p256Group() {
   return made;
 }
 
-Result<SigningKey> privateKeyFromBase64(std::string_view keyText) {
+Result<PkeyHandle> privateKeyFromBase64(std::string_view keyText) {
   auto raw = base64Decode(keyText);
   if (!raw) return fail(Error("解析内置私钥失败: " + raw.error().text, raw.error()));
   WipeOnExit wipeRaw(*raw);
@@ -123,7 +123,7 @@ Result<SigningKey> privateKeyFromBase64(std::string_view keyText) {
   return keyFromParams(params, EVP_PKEY_KEYPAIR);
 }
 
-Result<std::string> publicKeyPem(const SigningKey& key) {
+Result<std::string> publicKeyPem(const PkeyHandle& key) {
   if (!key) return fail("没有密钥");
   BioHandle bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) {
@@ -134,7 +134,7 @@ Result<std::string> publicKeyPem(const SigningKey& key) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-Result<Bytes> publicPointUncompressed(const SigningKey& key) {
+Result<Bytes> publicPointUncompressed(const PkeyHandle& key) {
   if (!key) return fail("没有密钥");
   Bytes out(kPointSize);
   std::size_t size = 0;
@@ -146,7 +146,7 @@ Result<Bytes> publicPointUncompressed(const SigningKey& key) {
   return out;
 }
 
-Result<PublicKey> publicKeyFromPoint(std::span<const std::uint8_t> point) {
+Result<PkeyHandle> publicKeyFromPoint(std::span<const std::uint8_t> point) {
   if (point.size() != kPointSize || point[0] != 0x04) {
     return fail("公钥点应该是 65 字节的未压缩 P-256 点（04||X||Y），当前 " + std::to_string(point.size()) + " 字节");
   }
@@ -155,10 +155,10 @@ Result<PublicKey> publicKeyFromPoint(std::span<const std::uint8_t> point) {
   return keyFromParams(params, EVP_PKEY_PUBLIC_KEY);
 }
 
-Result<PublicKey> publicKeyFromPem(std::string_view pem) {
+Result<PkeyHandle> publicKeyFromPem(std::string_view pem) {
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return fail(opensslError("BIO_new_mem_buf"));
-  PublicKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  PkeyHandle key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (!key) return fail(opensslError("PEM_read_bio_PUBKEY"));
   if (auto ok = checkP256(key.get()); !ok) return fail(ok.error());
   return key;

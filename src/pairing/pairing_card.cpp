@@ -15,7 +15,7 @@ constexpr int kMinPointsPerModule = 3;
 
 }  // namespace
 
-Result<PairingCard> pairingCard(const SigningKey& key, std::string_view keyId, std::string_view hostName) {
+Result<PairingCard> pairingCard(const PkeyHandle& key, std::string_view keyId, std::string_view hostName) {
   auto point = publicPointUncompressed(key);
   if (!point) return fail(point.error());
   PairingCard card;

@@ -61,7 +61,7 @@ PkeyCtxHandle contextFor(const EVP_PKEY* key) {
 // ECDSA over the digest, DER encoded; OpenSSL draws the per-signature nonce.
 // No signature digest is set on the context: with ECDSA it would only check
 // the digest's length, which Digest fixes, and it costs a fetch.
-Result<Bytes> signDigest(const SigningKey& key, const Digest& digest) {
+Result<Bytes> signDigest(const PkeyHandle& key, const Digest& digest) {
   if (!key) return fail("签名失败: 没有密钥");
   // A thread keeps its signing context for the key it used last: making and
   // initialising one looks the algorithm up in OpenSSL's method store, which
@@ -129,7 +129,7 @@ std::string signingString(std::string_view keyId, std::string_view method, std::
   return out;
 }
 
-Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBodyAt(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                               std::string_view path, const FieldMap& fields, std::int64_t ts, std::string_view nonce) {
   FieldMap out = fields;
   const std::string tsText = std::to_string(ts);
@@ -141,22 +141,22 @@ Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std
   if (!hash) return fail(hash.error());
   auto digest = sha256(signingString(keyId, method, path, tsText, nonce, *hash));
   if (!digest) return fail(digest.error());
-  auto sig = signDigest(key, *digest);
+  auto sig = signDigest(privateKey, *digest);
   if (!sig) return fail(sig.error());
   out.insert_or_assign("sig", base64Encode(*sig));
   return out;
 }
 
-Result<FieldMap> signedBody(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBody(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                             std::string_view path, const FieldMap& fields) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto nonce = randomNonce();
   if (!nonce) return fail(nonce.error());
-  return signedBodyAt(key, keyId, method, path, fields, now.count(), *nonce);
+  return signedBodyAt(privateKey, keyId, method, path, fields, now.count(), *nonce);
 }
 
-Status verifySignedBody(const PublicKey& publicKey, std::string_view method, std::string_view path,
+Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, std::string_view path,
                         const FieldMap& body) {
   if (!publicKey) return fail("验证签名失败: 没有公钥");
   auto keyId = textField(body, "keyId");

@@ -22,14 +22,15 @@ inline constexpr const char* kKeyIdVariable = "QWIBIT_KEY_ID";
 inline constexpr std::string_view kDefaultKeyId = "desktop-v1";
 
 // A new map: `fields` plus "keyId", "ts", "nonce" and "sig" (replacing any of
-// those names that the caller gave). `fields` is not changed. Fails only with
+// those names that the caller gave), signed with `privateKey`, which must hold
+// the private scalar. `fields` is not changed. Fails only with
 // OpenSSL's text from the random source, SHA-256 or the signer.
-Result<FieldMap> signedBody(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBody(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                             std::string_view path, const FieldMap& fields);
 
 // signedBody with the time (Unix seconds) and nonce given instead of taken
 // from the clock and the random source.
-Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBodyAt(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                               std::string_view path, const FieldMap& fields, std::int64_t ts, std::string_view nonce);
 
 // name=base64(value) for every field but "sig", in byte order, joined by "&".
@@ -48,7 +49,7 @@ std::string signingString(std::string_view keyId, std::string_view method, std::
 // signature, by `publicKey`, of the signing string rebuilt from the map's
 // "keyId", "ts" and "nonce", `method`, `path` and the map's body hash.
 // Freshness of "ts" and "nonce" is the receiver's own business.
-Status verifySignedBody(const PublicKey& publicKey, std::string_view method, std::string_view path,
+Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, std::string_view path,
                         const FieldMap& body);
 
 // 16 secure random bytes as 32 lower-case hex digits.

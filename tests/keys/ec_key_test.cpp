@@ -19,7 +19,7 @@ Bytes hex(std::string_view h) {
   return b.value_or(Bytes{});
 }
 
-std::string pointHexOf(const SigningKey& key) {
+std::string pointHexOf(const PkeyHandle& key) {
   auto point = publicPointUncompressed(key);
   EXPECT_TRUE(point) << point.error().text;
   return point ? hexEncode(*point) : std::string();

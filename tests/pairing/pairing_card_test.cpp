@@ -17,7 +17,7 @@ namespace {
 using namespace qwibit::testing;
 
 TEST(PairingCard, HoldsTheUriItsCodeAndTheTextsToTypeByHand) {
-  const SigningKey key = privateKeyFromBase64(kTestKeyText).value();
+  const PkeyHandle key = privateKeyFromBase64(kTestKeyText).value();
   auto card = pairingCard(key, "lab 2", "studio");
   ASSERT_TRUE(card) << card.error().text;
   const Bytes point = hexDecode(kTestPointHex).value();

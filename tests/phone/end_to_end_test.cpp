@@ -91,9 +91,10 @@ TEST(KeySources, AllGiveTheKeyThatVerifies) {
   const std::filesystem::path dir = std::getenv("HOME");
   writeText(dir / "pub.pem", testing::kTestPublicPem);
   const std::string settings = writeTestSettings(dir / "elsewhere" / "keys.txt");
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
-  Result<PublicKey> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()), publicKeyFromSettingsFile(settings)};
+  Result<PkeyHandle> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()),
+                                  publicKeyFromSettingsFile(settings)};
   for (auto& loaded : sources) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
     EnvelopeVerifier verifier(std::move(*loaded), "desktop-v1", testing::fixedClock);
@@ -140,7 +141,7 @@ TEST(Program, PrintsWhereItListensThenServes) {
   const int port = std::stoi(m[1]);
   EXPECT_EQ(phone.readLine(), R"(key id: "lab-2")");
 
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/key/return", {{"text", "你好"}},
                                         {.keyId = "lab-2", .ts = std::to_string(systemClock())});
   httplib::Client client("127.0.0.1", port);

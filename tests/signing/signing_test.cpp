@@ -21,17 +21,17 @@ namespace {
 
 using namespace qwibit::testing;
 
-SigningKey testKey() {
+PkeyHandle testKey() {
   auto key = privateKeyFromBase64(kTestKeyText);
   EXPECT_TRUE(key) << key.error().text;
-  return key ? std::move(*key) : SigningKey();
+  return key ? std::move(*key) : PkeyHandle();
 }
 
 // Checks with OpenSSL alone (the PEM made by another library) that `sigB64`
 // is a DER ECDSA P-256 signature of SHA-256(`message`).
 bool opensslVerifies(std::string_view message, const std::string& sigB64) {
   BioHandle bio(BIO_new_mem_buf(kTestPublicPem.data(), static_cast<int>(kTestPublicPem.size())));
-  SigningKey pub(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  PkeyHandle pub(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   auto der = base64Decode(sigB64);
   if (!pub || !der) return false;
   MdCtxHandle ctx(EVP_MD_CTX_new());
@@ -98,7 +98,7 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/key/return\n1700000003\n"
        "fedcba9876543210fedcba9876543210\n4df8771d3fb81b0cfe553a3ed5a524bc703d497097180a0cd88b08626c56a38e"},
   };
-  const SigningKey key = testKey();
+  const PkeyHandle key = testKey();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ScopedEnv env(kKeyIdVariable, c.keyIdEnv);
@@ -165,7 +165,7 @@ TEST(SignedBody, ReplacesEnvelopeFieldsAndLeavesTheCallersMapAlone) {
 }
 
 TEST(SignedBody, UsesTheClockAFreshNonceAndFreshRandomness) {
-  const SigningKey key = testKey();
+  const PkeyHandle key = testKey();
   const FieldMap fields{{"count", std::int64_t{1}}};
   const std::int64_t before = std::time(nullptr);
   auto a = signedBody(key, kDefaultKeyId, "POST", "/delete", fields);
@@ -228,7 +228,7 @@ TEST(SignedBody, SignsWithTheRightKeyOnManyThreadsAtOnce) {
 }
 
 TEST(SignedBody, FailsWithoutAKey) {
-  auto body = signedBody(SigningKey(), kDefaultKeyId, "POST", "/insert", {{"text", "a"}});
+  auto body = signedBody(PkeyHandle(), kDefaultKeyId, "POST", "/insert", {{"text", "a"}});
   EXPECT_FALSE(body);
 }
 
@@ -291,7 +291,7 @@ TEST(EnvOrDefault, TrimsAndFallsBack) {
 TEST(SignedBody, CarriesTheKeyIdItIsGiven) {
   // Programs read the key id once at start; the environment no longer matters.
   ScopedEnv env(kKeyIdVariable, "from-the-environment");
-  const SigningKey key = testKey();
+  const PkeyHandle key = testKey();
   for (const char* keyId : {"one", "two", "desktop-v1"}) {
     auto body = signedBodyAt(key, keyId, "POST", "/insert", {}, 1, "00");
     ASSERT_TRUE(body) << body.error().text;

@@ -97,7 +97,7 @@ int report(const Error& e) {
 // What the phone must hold to check this desktop's signatures. On a
 // terminal the pairing QR code follows, for the phone's camera; elsewhere
 // (a pipe, a file) the texts stay as scripts know them.
-Status printPublic(const std::string& settingsPath, const SigningKey& key, const Options& o) {
+Status printPublic(const std::string& settingsPath, const PkeyHandle& key, const Options& o) {
   auto pem = publicKeyPem(key);
   if (!pem) return fail(pem.error());
   auto point = publicPointUncompressed(key);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "signing/signing.h"
 #include "text/utf8.h"
 
 namespace qwibit::phone {
