@@ -1,7 +1,6 @@
 // Reveal of the desktop's key from its settings.
 #include "keys/desktop_key.h"
 
-#include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
 
 namespace qwibit {
@@ -23,9 +22,11 @@ std::string revealEmbeddedString(const std::vector<Bytes>& fragments, const Byte
 }
 
 Result<std::string> embeddedPrivateKeyBase64() {
-  auto settings = KeySettingsCache::shared().load(keySettingsCandidates());
+  auto settings = loadKeySettings();
   if (!settings) return fail(std::move(settings.error()));
-  return revealEmbeddedString((*settings)->fragments, (*settings)->revealMask);
+  std::string keyText = revealEmbeddedString(settings->fragments, settings->revealMask);
+  wipeKeySettings(*settings);
+  return keyText;
 }
 
 Result<PkeyHandle> signingKeyFromSettings(const KeySettings& settings) {

@@ -1,9 +1,8 @@
 // The desktop's signing key: revealed from the key settings file
 // (keys/key_settings.h), then decoded and checked (keys/ec_key.h).
 //
-// The file's parsed content (the scrambled settings, never the key) is kept
-// while a stat of each place shows the same file unchanged (KeySettingsCache);
-// the key itself is revealed, decoded, checked and built anew on every call.
+// Each call reads the file again, and reveals, decodes, checks and builds the
+// key anew; a program that signs often keeps it in a SigningKeyCache.
 // No error text of this module ever holds key material.
 // Every function here is safe to call from several threads at once.
 #pragma once
@@ -22,7 +21,8 @@ namespace qwibit {
 // The counter runs on across fragments. An empty mask leaves bytes as they are.
 std::string revealEmbeddedString(const std::vector<Bytes>& fragments, const Bytes& mask);
 
-// The key text (base64 of the 32-byte scalar) from the key settings file.
+// The key text (base64 of the 32-byte scalar) from the key settings file that
+// loadKeySettings() reads.
 Result<std::string> embeddedPrivateKeyBase64();
 
 // The key that the given settings hold: reveal, then privateKeyFromBase64.

@@ -44,10 +44,10 @@ Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidat
 // run qwibit-keygen.
 Result<KeySettings> readKeySettingsFile(const std::string& path);
 
-// The settings of the first key settings file found, read again whenever that
-// file changes. A missing, unreadable or malformed file is an error (in
-// Chinese) that names where the file was looked for and says to run
-// qwibit-keygen.
+// findKeySettingsFile(keySettingsCandidates()) then readKeySettingsFile, now:
+// a missing, unreadable or malformed file is an error (in Chinese) that names
+// where the file was looked for and says to run qwibit-keygen. Programs that
+// load the settings often keep them in a KeySettingsCache instead.
 Result<KeySettings> loadKeySettings();
 
 // Parses the text of a key settings file; `origin` names it in errors.
@@ -56,5 +56,8 @@ Result<KeySettings> parseKeySettings(std::string_view text, std::string_view ori
 
 // The text of a key settings file that parseKeySettings reads back.
 std::string formatKeySettings(const KeySettings& settings);
+
+// Overwrites the mask and the fragments, which together are the key.
+void wipeKeySettings(KeySettings& settings);
 
 }  // namespace qwibit

@@ -36,9 +36,6 @@ class KeySettingsCache {
   // How many times a file has been read so far.
   std::size_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
 
-  // The one that loadKeySettings() uses; never destroyed.
-  static KeySettingsCache& shared();
-
  private:
   struct FileId {
     unsigned long long device = 0;
