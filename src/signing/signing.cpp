@@ -6,12 +6,10 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <type_traits>
 
 #include "keys/openssl_handle.h"
 #include "text/encoding.h"
-#include "text/utf8.h"
 
 namespace qwibit {
 namespace {
@@ -194,13 +192,5 @@ Result<std::string> randomNonce() {
   }
   return hexEncode(bytes);
 }
-
-std::string envOrDefault(const char* name, std::string_view fallback) {
-  const char* value = std::getenv(name);
-  const std::string_view trimmed = value ? trimSpace(value) : std::string_view();
-  return std::string(trimmed.empty() ? fallback : trimmed);
-}
-
-std::string keyIdSetting() { return envOrDefault(kKeyIdVariable, kDefaultKeyId); }
 
 }  // namespace qwibit

@@ -18,7 +18,7 @@ namespace qwibit {
 inline constexpr std::string_view signingSchemeTag = "QWIBIT-DESKTOP-SIGN-V1";
 inline constexpr std::string_view signingAppID = "com.qwibit.keyboard";
 
-inline constexpr const char* kKeyIdVariable = "QWIBIT_KEY_ID";
+// The key id of a program that is given none.
 inline constexpr std::string_view kDefaultKeyId = "desktop-v1";
 
 // A new map: `fields` plus "keyId", "ts", "nonce" and "sig" (replacing any of
@@ -54,13 +54,5 @@ Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, st
 
 // 16 secure random bytes as 32 lower-case hex digits.
 Result<std::string> randomNonce();
-
-// The environment variable, trimmed of Unicode white space, or the fallback
-// when that is empty or unset.
-std::string envOrDefault(const char* name, std::string_view fallback);
-
-// envOrDefault(kKeyIdVariable, kDefaultKeyId): read once when a program
-// starts.
-std::string keyIdSetting();
 
 }  // namespace qwibit

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/user_config_dir.h"
+#include "device/link_settings.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
 #include "pairing/host_name.h"
@@ -16,7 +17,6 @@
 #include "qr/png_writer.h"
 #include "qr/qr_image.h"
 #include "qr/qr_terminal.h"
-#include "signing/signing.h"
 #include "text/encoding.h"
 #include "text/printable_text.h"
 
