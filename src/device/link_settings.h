@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "device/http_transport.h"
+#include "device/proxy_settings.h"
 
 namespace qwibit {
 
