@@ -36,11 +36,15 @@ cmake --build build-asan -j"$jobs"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
 
-step "thread sanitizer (concurrency tests)"
+step "thread sanitizer (concurrency and device tests)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=thread \
   -DQWIBIT_BUILD_APP=OFF -DQWIBIT_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target actions_test
-TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/actions/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "Concurrency|Delivery|Keyboard" --timeout 300
+cmake --build build-tsan -j"$jobs" --target actions_test device_test
+# The device tests run the transport's handle pool, whose closer is a thread
+# of its own.
+tsan_tests="Concurrency|Delivery|Keyboard"
+tsan_tests+="|^(EndpointURL|EncodeBody|HttpTransport|ProxyFromEnvironment|EnvOrDefault|KeyIdSetting|PostSigned|TlsLink)\\."
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/actions/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "$tsan_tests" --timeout 300
 
 if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   step "fuzzing (bounded)"

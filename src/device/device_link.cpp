@@ -1,7 +1,6 @@
 #include "device/device_link.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "device/body_writer.h"
@@ -21,15 +20,6 @@ std::string firstContactText(std::string_view origin, const Fingerprint& fingerp
   text.append(origin).append(" 的证书指纹:\n").append(displayFingerprint(fingerprint));
   text.append("\n请与手机端显示的指纹核对。");
   return text;
-}
-
-LinkSettings linkSettingsFromEnvironment() {
-  LinkSettings s;
-  s.keyId = keyIdSetting();
-  s.proxy = proxyFromEnvironment([](const char* name) { return std::getenv(name); });
-  s.keyFiles = keySettingsCandidates();
-  s.knownPhonesFile = knownPhonesPath();
-  return s;
 }
 
 DeviceLink::DeviceLink(LinkSettings settings, Notifier notify)

@@ -4,39 +4,19 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
 #include "config/known_phones.h"
 #include "device/http_transport.h"
+#include "device/link_settings.h"
 #include "device/phone_link.h"
 #include "keys/signing_key_cache.h"
 #include "signing/field_map.h"
 
 namespace qwibit {
-
-struct LinkSettings {
-  std::string keyId;                        // "keyId" of every request
-  ProxySettings proxy;                      // where requests go
-  std::vector<std::string> keyFiles;        // where the key settings file is looked for, in order
-  std::chrono::milliseconds timeout{5000};  // the whole exchange, per request
-  // Where the pins of https phones met so far are kept (knownPhonesPath()),
-  // or why there is no such place.
-  Result<std::string> knownPhonesFile = std::string();
-  // Pins given for this run, by origin ("https://host:port"): they stand in
-  // for known_phones.txt, which is then neither read nor written for them.
-  std::map<std::string, std::string, std::less<>> trustedPins;
-};
-
-// QWIBIT_KEY_ID (else "desktop-v1"), the proxy variables, the key settings
-// places and the known phones file, read now; a program reads them once when
-// it starts.
-LinkSettings linkSettingsFromEnvironment();
 
 // How the error for a phone whose TLS key no longer matches its pin begins;
 // the origin follows, then lines of the link's own making.

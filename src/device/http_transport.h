@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "device/proxy_settings.h"
 #include "keys/fingerprint.h"
 
 namespace qwibit {
@@ -46,16 +47,8 @@ struct HttpFailure {
   bool keyMismatch = false;
 };
 
-// Where requests go: `proxy` empty for direct; `noProxy` a libcurl host list.
-struct ProxySettings {
-  std::string proxy;
-  std::string noProxy;
-};
-
-// HTTP_PROXY, else http_proxy (the first non-empty), and NO_PROXY, else
-// no_proxy. Loopback addresses and localhost are never sent through the
-// proxy, and "*" in the no-proxy list turns the proxy off.
-ProxySettings proxyFromEnvironment(const std::function<const char*(const char*)>& lookup);
+class HandlePool;
+class TlsSessions;
 
 class HttpTransport {
  public:
@@ -98,12 +91,10 @@ class HttpTransport {
   std::expected<Fingerprint, HttpFailure> peerKey(const HttpRequest& request);
 
  private:
-  struct Pool;
-  struct TlsSessions;
   ProxySettings proxy_;
   std::chrono::milliseconds idleTimeout_;
   std::unique_ptr<TlsSessions> sessions_;  // outlives the pool's handles
-  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<HandlePool> pool_;
 };
 
 }  // namespace qwibit

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "keys/encoding.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -1,22 +1,23 @@
 #include "keys/key_provisioning.h"
 
-#include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
 #include "common/file_io.h"
-#include "keys/encoding.h"
+#include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {
 
 Result<Bytes> randomScalar() {
-  EcGroupHandle group(EC_GROUP_new_by_curve_name_ex(nullptr, nullptr, NID_X9_62_prime256v1));
+  auto group = p256Group();
+  if (!group) return fail(group.error());
   BignumHandle range(BN_new());
   BignumHandle d(BN_secure_new());
-  if (!group || !range || !d) return fail(opensslError("BN_new"));
+  if (!range || !d) return fail(opensslError("BN_new"));
   // Uniform in [0, n-2], then shifted to [1, n-1].
-  if (!BN_copy(range.get(), EC_GROUP_get0_order(group.get())) || !BN_sub_word(range.get(), 1) ||
+  if (!BN_copy(range.get(), EC_GROUP_get0_order(*group)) || !BN_sub_word(range.get(), 1) ||
       BN_priv_rand_range_ex(d.get(), range.get(), 0, nullptr) != 1 || !BN_add_word(d.get(), 1)) {
     return fail(opensslError("BN_priv_rand_range"));
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/key_settings.h"
 
 namespace qwibit {
 

@@ -1,16 +1,15 @@
-// Finding, reading and parsing the key settings file: implements part of
-// keys/desktop_key.h.
+// Finding, reading and parsing the key settings file.
+#include "keys/key_settings.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/executable_dir.h"
 #include "common/file_io.h"
 #include "config/user_config_dir.h"
-#include "keys/desktop_key.h"
-#include "keys/encoding.h"
-#include "keys/executable_dir.h"
-#include "keys/key_settings_cache.h"
 #include "keys/openssl_handle.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {
@@ -103,9 +102,9 @@ Result<KeySettings> readKeySettingsFile(const std::string& path) {
 }
 
 Result<KeySettings> loadKeySettings() {
-  auto settings = KeySettingsCache::shared().load(keySettingsCandidates());
-  if (!settings) return fail(std::move(settings.error()));
-  return **settings;
+  auto path = findKeySettingsFile(keySettingsCandidates());
+  if (!path) return fail(std::move(path.error()));
+  return readKeySettingsFile(*path);
 }
 
 Result<KeySettings> parseKeySettings(std::string_view text, std::string_view origin) {
@@ -162,6 +161,11 @@ std::string formatKeySettings(const KeySettings& settings) {
   }
   out += '\n';
   return out;
+}
+
+void wipeKeySettings(KeySettings& settings) {
+  wipe(settings.revealMask.data(), settings.revealMask.size());
+  for (auto& f : settings.fragments) wipe(f.data(), f.size());
 }
 
 }  // namespace qwibit

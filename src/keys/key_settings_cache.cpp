@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
-#include "keys/openssl_handle.h"
-
 namespace qwibit {
 namespace {
 
 void wipeAndDelete(KeySettings* s) {
-  wipe(s->revealMask.data(), s->revealMask.size());
-  for (auto& f : s->fragments) wipe(f.data(), f.size());
+  wipeKeySettings(*s);
   delete s;
 }
 
@@ -59,11 +56,6 @@ Result<std::shared_ptr<const KeySettings>> KeySettingsCache::read(const std::str
     entry_.reset();
   }
   return settings;
-}
-
-KeySettingsCache& KeySettingsCache::shared() {
-  static KeySettingsCache* const cache = new KeySettingsCache();
-  return *cache;
 }
 
 }  // namespace qwibit

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/key_settings.h"
 
 namespace qwibit {
 
@@ -35,9 +35,6 @@ class KeySettingsCache {
 
   // How many times a file has been read so far.
   std::size_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
-
-  // The one that loadKeySettings() uses; never destroyed.
-  static KeySettingsCache& shared();
 
  private:
   struct FileId {

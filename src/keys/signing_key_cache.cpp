@@ -5,7 +5,7 @@ namespace qwibit {
 SigningKeyCache::SigningKeyCache(std::vector<std::string> candidates, std::chrono::nanoseconds settle)
     : candidates_(std::move(candidates)), settings_(settle) {}
 
-Result<std::shared_ptr<const SigningKey>> SigningKeyCache::key() {
+Result<std::shared_ptr<const PkeyHandle>> SigningKeyCache::key() {
   auto settings = settings_.load(candidates_);
   if (!settings) return fail(std::move(settings.error()));
   {
@@ -16,7 +16,7 @@ Result<std::shared_ptr<const SigningKey>> SigningKeyCache::key() {
   }
   auto built = signingKeyFromSettings(**settings);
   if (!built) return fail(std::move(built.error()));
-  auto key = std::make_shared<const SigningKey>(std::move(*built));
+  auto key = std::make_shared<const PkeyHandle>(std::move(*built));
   std::lock_guard lock(mu_);
   ++built_;
   builtFrom_ = std::move(*settings);

@@ -23,7 +23,7 @@ class SigningKeyCache {
   // than the settle time, a file that appeared in an earlier place); a
   // failure is never kept. OpenSSL clears the private scalar when the last
   // holder drops the key. Safe from any thread.
-  Result<std::shared_ptr<const SigningKey>> key();
+  Result<std::shared_ptr<const PkeyHandle>> key();
 
   // How many keys have been built so far.
   std::size_t keysBuilt() const;
@@ -33,7 +33,7 @@ class SigningKeyCache {
   KeySettingsCache settings_;
   mutable std::mutex mu_;
   std::shared_ptr<const KeySettings> builtFrom_;
-  std::shared_ptr<const SigningKey> key_;
+  std::shared_ptr<const PkeyHandle> key_;
   std::size_t built_ = 0;
 };
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "keys/encoding.h"
+#include "keys/desktop_key.h"
 #include "pairing/pairing_uri.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {
@@ -14,7 +15,7 @@ constexpr int kMinPointsPerModule = 3;
 
 }  // namespace
 
-Result<PairingCard> pairingCard(const SigningKey& key, std::string_view keyId, std::string_view hostName) {
+Result<PairingCard> pairingCard(const PkeyHandle& key, std::string_view keyId, std::string_view hostName) {
   auto point = publicPointUncompressed(key);
   if (!point) return fail(point.error());
   PairingCard card;

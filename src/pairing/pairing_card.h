@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "qr/qr_code.h"
 
 namespace qwibit {
@@ -38,7 +38,7 @@ struct PairingCard {
 // The card for `key` (private or public) under `keyId`, naming this desktop
 // `hostName`. Fails only when the key has no P-256 point or the URI does
 // not fit a QR code (a host name of thousands of bytes).
-Result<PairingCard> pairingCard(const SigningKey& key, std::string_view keyId, std::string_view hostName);
+Result<PairingCard> pairingCard(const PkeyHandle& key, std::string_view keyId, std::string_view hostName);
 
 // The card of the key in the key settings file at `path`, with the errors of
 // reading and checking that file.

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "keys/encoding.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 

@@ -6,12 +6,10 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <type_traits>
 
-#include "keys/encoding.h"
 #include "keys/openssl_handle.h"
-#include "text/utf8.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {
@@ -61,7 +59,7 @@ PkeyCtxHandle contextFor(const EVP_PKEY* key) {
 // ECDSA over the digest, DER encoded; OpenSSL draws the per-signature nonce.
 // No signature digest is set on the context: with ECDSA it would only check
 // the digest's length, which Digest fixes, and it costs a fetch.
-Result<Bytes> signDigest(const SigningKey& key, const Digest& digest) {
+Result<Bytes> signDigest(const PkeyHandle& key, const Digest& digest) {
   if (!key) return fail("签名失败: 没有密钥");
   // A thread keeps its signing context for the key it used last: making and
   // initialising one looks the algorithm up in OpenSSL's method store, which
@@ -129,7 +127,7 @@ std::string signingString(std::string_view keyId, std::string_view method, std::
   return out;
 }
 
-Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBodyAt(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                               std::string_view path, const FieldMap& fields, std::int64_t ts, std::string_view nonce) {
   FieldMap out = fields;
   const std::string tsText = std::to_string(ts);
@@ -141,22 +139,22 @@ Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std
   if (!hash) return fail(hash.error());
   auto digest = sha256(signingString(keyId, method, path, tsText, nonce, *hash));
   if (!digest) return fail(digest.error());
-  auto sig = signDigest(key, *digest);
+  auto sig = signDigest(privateKey, *digest);
   if (!sig) return fail(sig.error());
   out.insert_or_assign("sig", base64Encode(*sig));
   return out;
 }
 
-Result<FieldMap> signedBody(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBody(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                             std::string_view path, const FieldMap& fields) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto nonce = randomNonce();
   if (!nonce) return fail(nonce.error());
-  return signedBodyAt(key, keyId, method, path, fields, now.count(), *nonce);
+  return signedBodyAt(privateKey, keyId, method, path, fields, now.count(), *nonce);
 }
 
-Status verifySignedBody(const PublicKey& publicKey, std::string_view method, std::string_view path,
+Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, std::string_view path,
                         const FieldMap& body) {
   if (!publicKey) return fail("验证签名失败: 没有公钥");
   auto keyId = textField(body, "keyId");
@@ -194,13 +192,5 @@ Result<std::string> randomNonce() {
   }
   return hexEncode(bytes);
 }
-
-std::string envOrDefault(const char* name, std::string_view fallback) {
-  const char* value = std::getenv(name);
-  const std::string_view trimmed = value ? trimSpace(value) : std::string_view();
-  return std::string(trimmed.empty() ? fallback : trimmed);
-}
-
-std::string keyIdSetting() { return envOrDefault(kKeyIdVariable, kDefaultKeyId); }
 
 }  // namespace qwibit

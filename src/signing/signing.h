@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "signing/field_map.h"
 
 namespace qwibit {
@@ -18,18 +18,19 @@ namespace qwibit {
 inline constexpr std::string_view signingSchemeTag = "QWIBIT-DESKTOP-SIGN-V1";
 inline constexpr std::string_view signingAppID = "com.qwibit.keyboard";
 
-inline constexpr const char* kKeyIdVariable = "QWIBIT_KEY_ID";
+// The key id of a program that is given none.
 inline constexpr std::string_view kDefaultKeyId = "desktop-v1";
 
 // A new map: `fields` plus "keyId", "ts", "nonce" and "sig" (replacing any of
-// those names that the caller gave). `fields` is not changed. Fails only with
+// those names that the caller gave), signed with `privateKey`, which must hold
+// the private scalar. `fields` is not changed. Fails only with
 // OpenSSL's text from the random source, SHA-256 or the signer.
-Result<FieldMap> signedBody(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBody(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                             std::string_view path, const FieldMap& fields);
 
 // signedBody with the time (Unix seconds) and nonce given instead of taken
 // from the clock and the random source.
-Result<FieldMap> signedBodyAt(const SigningKey& key, std::string_view keyId, std::string_view method,
+Result<FieldMap> signedBodyAt(const PkeyHandle& privateKey, std::string_view keyId, std::string_view method,
                               std::string_view path, const FieldMap& fields, std::int64_t ts, std::string_view nonce);
 
 // name=base64(value) for every field but "sig", in byte order, joined by "&".
@@ -48,18 +49,10 @@ std::string signingString(std::string_view keyId, std::string_view method, std::
 // signature, by `publicKey`, of the signing string rebuilt from the map's
 // "keyId", "ts" and "nonce", `method`, `path` and the map's body hash.
 // Freshness of "ts" and "nonce" is the receiver's own business.
-Status verifySignedBody(const PublicKey& publicKey, std::string_view method, std::string_view path,
+Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, std::string_view path,
                         const FieldMap& body);
 
 // 16 secure random bytes as 32 lower-case hex digits.
 Result<std::string> randomNonce();
-
-// The environment variable, trimmed of Unicode white space, or the fallback
-// when that is empty or unset.
-std::string envOrDefault(const char* name, std::string_view fallback);
-
-// envOrDefault(kKeyIdVariable, kDefaultKeyId): read once when a program
-// starts.
-std::string keyIdSetting();
 
 }  // namespace qwibit

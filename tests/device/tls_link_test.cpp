@@ -18,8 +18,8 @@
 #include "device/phone_address.h"
 #include "device/raw_http_server.h"
 #include "device/tls_peer.h"
-#include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
+#include "keys/key_settings.h"
 #include "tls_identity.h"
 
 namespace qwibit {

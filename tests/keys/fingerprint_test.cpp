@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "keys/encoding.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "keys/desktop_key.h"
-#include "keys/encoding.h"
 #include "keys/key_provisioning.h"
+#include "keys/key_settings.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
 #include "keys/key_provisioning.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/executable_dir.h"
 #include "common/version.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
-#include "keys/executable_dir.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -18,7 +18,7 @@ using namespace qwibit::testing;
 namespace fs = std::filesystem;
 
 // The public point, which tells keys apart without touching the secret.
-std::string pointOf(const SigningKey& key) {
+std::string pointOf(const PkeyHandle& key) {
   auto point = publicPointUncompressed(key);
   return point ? std::string(point->begin(), point->end()) : "no point";
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "keys/encoding.h"
 #include "pairing/pairing_card.h"
 #include "pairing/pairing_uri.h"
 #include "qr/qr_image.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using namespace qwibit::testing;
 
 TEST(PairingCard, HoldsTheUriItsCodeAndTheTextsToTypeByHand) {
-  const SigningKey key = privateKeyFromBase64(kTestKeyText).value();
+  const PkeyHandle key = privateKeyFromBase64(kTestKeyText).value();
   auto card = pairingCard(key, "lab 2", "studio");
   ASSERT_TRUE(card) << card.error().text;
   const Bytes point = hexDecode(kTestPointHex).value();

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "keys/encoding.h"
 #include "pairing/pairing_uri.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "child_process.h"
+#include "common/executable_dir.h"
 #include "common/version.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
 #include "device/phone_address.h"
-#include "keys/executable_dir.h"
 #include "keys/key_provisioning.h"
 #include "phone_support.h"
 #include "public_key.h"
@@ -93,9 +93,10 @@ TEST(KeySources, AllGiveTheKeyThatVerifies) {
   const std::filesystem::path dir = std::getenv("HOME");
   writeText(dir / "pub.pem", testing::kTestPublicPem);
   const std::string settings = writeTestSettings(dir / "elsewhere" / "keys.txt");
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
-  Result<PublicKey> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()), publicKeyFromSettingsFile(settings)};
+  Result<PkeyHandle> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()),
+                                  publicKeyFromSettingsFile(settings)};
   for (auto& loaded : sources) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
     EnvelopeVerifier verifier(std::move(*loaded), "desktop-v1", testing::fixedClock);
@@ -142,7 +143,7 @@ TEST(Program, PrintsWhereItListensThenServes) {
   const int port = std::stoi(m[1]);
   EXPECT_EQ(phone.readLine(), R"(key id: "lab-2")");
 
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/key/return", {{"text", "你好"}},
                                         {.keyId = "lab-2", .ts = std::to_string(systemClock())});
   httplib::Client client("127.0.0.1", port);

@@ -53,7 +53,7 @@ void printLatencies(const char* what, std::vector<double> ms) {
               ms.size());
 }
 
-std::vector<double> honestLatencies(testing::RunningPhone& phone, const SigningKey& key, int count) {
+std::vector<double> honestLatencies(testing::RunningPhone& phone, const PkeyHandle& key, int count) {
   std::vector<Json> bodies;
   for (int i = 0; i < count; ++i) {
     bodies.push_back(testing::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())}));
@@ -76,7 +76,7 @@ std::vector<double> honestLatencies(testing::RunningPhone& phone, const SigningK
 
 void slowClientFigures() {
   constexpr int kIdle = 32, kTricklers = 4, kRequests = 300;
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   // The program's own limits, as qwibit-phone runs.
   testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock);
   printLatencies("honest client alone", honestLatencies(phone, key, kRequests));
@@ -111,7 +111,7 @@ void slowClientFigures() {
 std::size_t heapBytes() { return mallinfo2().uordblks; }
 
 void nonceFigures(int flood) {
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1");
   const std::size_t before = heapBytes();
   std::printf("\nnonce memory, cap %zu entries, %d valid requests within the window:\n", kMaxRememberedNonces, flood);

@@ -115,7 +115,7 @@ TEST(PhoneLoad, SlowClientsFromOneAddressDoNotShutOutAnother) {
   }
 
   // Accepted after all of those, so answered only once they have been judged.
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const Json body = testing::signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())});
   const auto res = phone.post("/insert", body.dump());
   ASSERT_TRUE(res) << httplib::to_string(res.error());
@@ -156,7 +156,7 @@ TEST(EnvelopeVerifier, KeepsItsNonceMemoryAtTheCapAndNeverTakesAReplay) {
   std::atomic<std::int64_t> now{kNow};
   EnvelopeVerifier verifier(
       testing::testPublicKey(), "desktop-v1", [&] { return now.load(); }, kCap);
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const auto at = [&](std::int64_t ts) {
     return testing::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
   };

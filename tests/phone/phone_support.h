@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
 #include "phone_server.h"
 #include "receiver.h"
@@ -36,8 +36,8 @@ inline constexpr std::string_view kTestPublicPem =
 inline constexpr std::int64_t kNow = 1700000000;
 inline std::int64_t fixedClock() { return kNow; }
 
-inline SigningKey testPrivateKey() { return privateKeyFromBase64(kTestKeyText).value(); }
-inline PublicKey testPublicKey() { return publicKeyFromPem(kTestPublicPem).value(); }
+inline PkeyHandle testPrivateKey() { return privateKeyFromBase64(kTestKeyText).value(); }
+inline PkeyHandle testPublicKey() { return publicKeyFromPem(kTestPublicPem).value(); }
 
 // 32 lower-case hex digits, different on every call.
 inline std::string freshNonce() {
@@ -84,7 +84,7 @@ inline nlohmann::json signedJson(EVP_PKEY* key, std::string_view path, nlohmann:
 // over HTTPS when given a TLS identity.
 class RunningPhone {
  public:
-  explicit RunningPhone(PublicKey key, std::string keyId = "desktop-v1", Clock clock = systemClock,
+  explicit RunningPhone(PkeyHandle key, std::string keyId = "desktop-v1", Clock clock = systemClock,
                         ServerLimits limits = {}, const std::optional<TlsIdentity>& tls = std::nullopt)
       : receiver(std::move(key), std::move(keyId), {}, std::move(clock)), server_(receiver, limits) {
     if (tls) {

@@ -46,8 +46,8 @@ TEST(HeldText, DeletesCodePointsFromTheEnd) {
 // Every request that is not applied, answered over HTTP; none may change the
 // text.
 TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
-  const SigningKey key = testing::testPrivateKey();
-  const SigningKey otherKey = privateKeyFromBase64("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=").value();
+  const PkeyHandle key = testing::testPrivateKey();
+  const PkeyHandle otherKey = privateKeyFromBase64("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=").value();
   const auto sign = [&](std::string_view path, Json fields, testing::Envelope env = {}) {
     return signedJson(key.get(), path, std::move(fields), env);
   };
@@ -165,7 +165,7 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
 
 TEST(PhoneServer, AcceptsTimesAtEitherEdgeOfTheWindow) {
   RunningPhone phone(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   for (const std::int64_t ts : {kNow - kWindowSeconds, kNow + kWindowSeconds, kNow}) {
     const Json body = signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
     const auto res = phone.post("/insert", body.dump());
@@ -177,7 +177,7 @@ TEST(PhoneServer, AcceptsTimesAtEitherEdgeOfTheWindow) {
 
 TEST(PhoneServer, TakesEachNonceOnceAcrossEndpoints) {
   RunningPhone phone(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const std::string nonce = testing::freshNonce();
   const Json insert = signedJson(key.get(), "/insert", {{"text", "ab"}}, {.nonce = nonce});
   Json forged = insert;
@@ -195,7 +195,7 @@ TEST(PhoneServer, TakesEachNonceOnceAcrossEndpoints) {
 
 TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {
   RunningPhone phone(testing::testPublicKey());
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   std::atomic<int> accepted{0};
@@ -224,7 +224,7 @@ TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
   std::ostringstream text, rejections;
   Receiver receiver(testing::testPublicKey(), "desktop-v1", {.text = &text, .rejections = &rejections},
                     testing::fixedClock);
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const auto body = [&](std::string_view path, Json fields, testing::Envelope env = {}) {
     return signedJson(key.get(), path, std::move(fields), env).dump();
   };

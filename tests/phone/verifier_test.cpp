@@ -138,7 +138,7 @@ Json toJson(const FieldMap& fields) {
 
 // The desktop's signer and this verifier agree on every endpoint's body.
 TEST(EnvelopeVerifier, AcceptsBodiesFromTheDesktopSigner) {
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const struct {
     std::string path;
     FieldMap fields;
@@ -164,7 +164,7 @@ TEST(EnvelopeVerifier, AcceptsBodiesFromTheDesktopSigner) {
 TEST(EnvelopeVerifier, ForgetsNoncesOnceTheirTimeHasPassed) {
   std::atomic<std::int64_t> now{kNow};
   EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", [&] { return now.load(); });
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const Json first = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
   ASSERT_TRUE(verifier.verify("/insert", first).has_value());
   EXPECT_EQ(verifier.verify("/insert", first).error().reason, "replayed nonce");
@@ -185,7 +185,7 @@ TEST(EnvelopeVerifier, ForgetsNoncesOnceTheirTimeHasPassed) {
 TEST(EnvelopeVerifier, NeverTakesAReplayWhoseNonceWasPrunedMeanwhile) {
   std::atomic<std::int64_t> now{kNow};
   EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", [&] { return now.load(); });
-  const SigningKey key = testing::testPrivateKey();
+  const PkeyHandle key = testing::testPrivateKey();
   const auto at = [&](std::int64_t ts) {
     return testing::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
   };

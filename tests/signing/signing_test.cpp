@@ -10,28 +10,28 @@
 #include <thread>
 #include <vector>
 
-#include "keys/desktop_key.h"
-#include "keys/encoding.h"
+#include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
 #include "signing/signing.h"
 #include "support/key_support.h"
+#include "text/encoding.h"
 
 namespace qwibit {
 namespace {
 
 using namespace qwibit::testing;
 
-SigningKey testKey() {
+PkeyHandle testKey() {
   auto key = privateKeyFromBase64(kTestKeyText);
   EXPECT_TRUE(key) << key.error().text;
-  return key ? std::move(*key) : SigningKey();
+  return key ? std::move(*key) : PkeyHandle();
 }
 
 // Checks with OpenSSL alone (the PEM made by another library) that `sigB64`
 // is a DER ECDSA P-256 signature of SHA-256(`message`).
 bool opensslVerifies(std::string_view message, const std::string& sigB64) {
   BioHandle bio(BIO_new_mem_buf(kTestPublicPem.data(), static_cast<int>(kTestPublicPem.size())));
-  SigningKey pub(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  PkeyHandle pub(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   auto der = base64Decode(sigB64);
   if (!pub || !der) return false;
   MdCtxHandle ctx(EVP_MD_CTX_new());
@@ -52,7 +52,7 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
   struct {
     const char* path;
     FieldMap fields;
-    std::optional<std::string> keyIdEnv;
+    const char* keyId;
     std::int64_t ts;
     const char* nonce;
     const char* canonical;
@@ -61,17 +61,17 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
   } cases[] = {
       {"/insert",
        {{"text", "abc"}},
-       std::nullopt,
+       "desktop-v1",
        1700000000,
        "00112233445566778899aabbccddeeff",
        "keyId=ZGVza3RvcC12MQ==&nonce=MDAxMTIyMzM0NDU1NjY3Nzg4OTlhYWJiY2NkZGVlZmY=&text=YWJj&ts=MTcwMDAwMDAwMA==",
        "6c0618e9d84448310cb3a5f2a1ff06d71d017b381ff3266b86828a836d8b57f0",
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/insert\n1700000000\n"
        "00112233445566778899aabbccddeeff\n6c0618e9d84448310cb3a5f2a1ff06d71d017b381ff3266b86828a836d8b57f0"},
-      // Integer and non-ASCII values; the key id from the environment, trimmed.
+      // Integer and non-ASCII values; another key id.
       {"/input",
        {{"delete", std::int64_t{3}}, {"insert", "你好<&>"}},
-       "  lab-2  ",
+       "lab-2",
        1700000001,
        "ffeeddccbbaa99887766554433221100",
        "delete=Mw==&insert=5L2g5aW9PCY+&keyId=bGFiLTI=&nonce=ZmZlZWRkY2NiYmFhOTk4ODc3NjY1NTQ0MzMyMjExMDA=&"
@@ -81,7 +81,7 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
        "ffeeddccbbaa99887766554433221100\n8b2d41e3e1097ade1cd68fe1c7d21e828fed3ff50bf1af5105bef781aa127cea"},
       {"/delete",
        {{"count", std::int64_t{200}}},
-       "   ",
+       "desktop-v1",
        1700000002,
        "0123456789abcdef0123456789abcdef",
        "count=MjAw&keyId=ZGVza3RvcC12MQ==&nonce=MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=&ts=MTcwMDAwMDAwMg==",
@@ -90,7 +90,7 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
        "0123456789abcdef0123456789abcdef\n3fa7e3165fdb3a25d67979eb3d384d24ef1049110ecf3d3a1a75b84142425dae"},
       {"/key/return",
        {{"text", ""}},
-       std::nullopt,
+       "desktop-v1",
        1700000003,
        "fedcba9876543210fedcba9876543210",
        "keyId=ZGVza3RvcC12MQ==&nonce=ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA=&text=&ts=MTcwMDAwMDAwMw==",
@@ -98,11 +98,10 @@ TEST(SignedBody, MatchesGoldenCanonicalTextHashAndSigningString) {
        "QWIBIT-DESKTOP-SIGN-V1\ncom.qwibit.keyboard\ndesktop-v1\nPOST\n/key/return\n1700000003\n"
        "fedcba9876543210fedcba9876543210\n4df8771d3fb81b0cfe553a3ed5a524bc703d497097180a0cd88b08626c56a38e"},
   };
-  const SigningKey key = testKey();
+  const PkeyHandle key = testKey();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    ScopedEnv env(kKeyIdVariable, c.keyIdEnv);
-    auto body = signedBodyAt(key, keyIdSetting(), "POST", c.path, c.fields, c.ts, c.nonce);
+    auto body = signedBodyAt(key, c.keyId, "POST", c.path, c.fields, c.ts, c.nonce);
     ASSERT_TRUE(body) << body.error().text;
     EXPECT_EQ(body->size(), c.fields.size() + 4);
     EXPECT_EQ(text(*body, "ts"), std::to_string(c.ts));
@@ -146,7 +145,6 @@ TEST(PayloadHash, IsLowerCaseHexOfSha256) {
 }
 
 TEST(SignedBody, ReplacesEnvelopeFieldsAndLeavesTheCallersMapAlone) {
-  ScopedEnv env(kKeyIdVariable, std::nullopt);
   const FieldMap fields{{"keyId", "evil"}, {"ts", std::int64_t{1}}, {"nonce", "n"}, {"sig", "s"}, {"text", "hi"}};
   const FieldMap before = fields;
   auto body =
@@ -165,7 +163,7 @@ TEST(SignedBody, ReplacesEnvelopeFieldsAndLeavesTheCallersMapAlone) {
 }
 
 TEST(SignedBody, UsesTheClockAFreshNonceAndFreshRandomness) {
-  const SigningKey key = testKey();
+  const PkeyHandle key = testKey();
   const FieldMap fields{{"count", std::int64_t{1}}};
   const std::int64_t before = std::time(nullptr);
   auto a = signedBody(key, kDefaultKeyId, "POST", "/delete", fields);
@@ -228,12 +226,11 @@ TEST(SignedBody, SignsWithTheRightKeyOnManyThreadsAtOnce) {
 }
 
 TEST(SignedBody, FailsWithoutAKey) {
-  auto body = signedBody(SigningKey(), kDefaultKeyId, "POST", "/insert", {{"text", "a"}});
+  auto body = signedBody(PkeyHandle(), kDefaultKeyId, "POST", "/insert", {{"text", "a"}});
   EXPECT_FALSE(body);
 }
 
 TEST(VerifySignedBody, RejectsEveryChangeToWhatIsSigned) {
-  ScopedEnv env(kKeyIdVariable, std::nullopt);
   auto pub = publicKeyFromPem(kTestPublicPem);
   ASSERT_TRUE(pub);
   auto signedMap = signedBody(testKey(), kDefaultKeyId, "POST", "/insert", {{"text", "abc"}});
@@ -273,25 +270,10 @@ TEST(VerifySignedBody, RejectsEveryChangeToWhatIsSigned) {
   }
 }
 
-TEST(EnvOrDefault, TrimsAndFallsBack) {
-  struct {
-    std::optional<std::string> value;
-    const char* expected;
-  } cases[] = {
-      {std::nullopt, "desktop-v1"},       {"", "desktop-v1"}, {"   ", "desktop-v1"}, {"  lab-2  ", "lab-2"},
-      {"\t\u3000lab 2\u00a0\n", "lab 2"},  // Unicode white space at the ends, not inside
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.value_or("<unset>"));
-    ScopedEnv env("QWIBIT_TEST_KEY_ID", c.value);
-    EXPECT_EQ(envOrDefault("QWIBIT_TEST_KEY_ID", "desktop-v1"), c.expected);
-  }
-}
-
 TEST(SignedBody, CarriesTheKeyIdItIsGiven) {
   // Programs read the key id once at start; the environment no longer matters.
-  ScopedEnv env(kKeyIdVariable, "from-the-environment");
-  const SigningKey key = testKey();
+  ScopedEnv env("QWIBIT_KEY_ID", "from-the-environment");
+  const PkeyHandle key = testKey();
   for (const char* keyId : {"one", "two", "desktop-v1"}) {
     auto body = signedBodyAt(key, keyId, "POST", "/insert", {}, 1, "00");
     ASSERT_TRUE(body) << body.error().text;

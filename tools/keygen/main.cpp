@@ -12,15 +12,15 @@
 #include "common/option_reader.h"
 #include "common/version.h"
 #include "config/user_config_dir.h"
+#include "device/link_settings.h"
 #include "keys/desktop_key.h"
-#include "keys/encoding.h"
 #include "keys/key_provisioning.h"
 #include "pairing/host_name.h"
 #include "pairing/pairing_card.h"
 #include "qr/png_writer.h"
 #include "qr/qr_image.h"
 #include "qr/qr_terminal.h"
-#include "signing/signing.h"
+#include "text/encoding.h"
 #include "text/printable_text.h"
 
 namespace {
@@ -116,7 +116,7 @@ int report(const Error& e) {
 // What the phone must hold to check this desktop's signatures. On a
 // terminal the pairing QR code follows, for the phone's camera; elsewhere
 // (a pipe, a file) the texts stay as scripts know them.
-Status printPublic(const std::string& settingsPath, const SigningKey& key, const Options& o) {
+Status printPublic(const std::string& settingsPath, const PkeyHandle& key, const Options& o) {
   auto pem = publicKeyPem(key);
   if (!pem) return fail(pem.error());
   auto point = publicPointUncompressed(key);

@@ -28,7 +28,7 @@ int failWith(const std::string& message) {
 }
 
 // The key to trust; --pair also sets the key id.
-Result<PublicKey> loadKey(const PhoneOptions& options, std::string& keyId) {
+Result<PkeyHandle> loadKey(const PhoneOptions& options, std::string& keyId) {
   if (options.pairUri) {
     auto paired = keyFromPairingUri(*options.pairUri);
     if (!paired) return fail(paired.error());

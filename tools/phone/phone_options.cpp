@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/option_reader.h"
+#include "signing/signing.h"
 #include "text/utf8.h"
 
 namespace qwibit::phone {

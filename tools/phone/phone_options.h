@@ -10,7 +10,6 @@
 
 namespace qwibit::phone {
 
-inline constexpr std::string_view kDefaultKeyId = "desktop-v1";
 inline constexpr int kDefaultTlsPort = 5051;
 
 struct PhoneOptions {

@@ -1,6 +1,7 @@
 #include "public_key.h"
 
 #include "common/file_io.h"
+#include "keys/desktop_key.h"
 #include "pairing/pairing_uri.h"
 
 namespace qwibit::phone {
@@ -9,7 +10,7 @@ namespace {
 
 constexpr std::size_t kMaxPemBytes = 64 * 1024;
 
-Result<PublicKey> publicHalf(const Result<KeySettings>& settings) {
+Result<PkeyHandle> publicHalf(const Result<KeySettings>& settings) {
   if (!settings) return fail(settings.error());
   const auto key = signingKeyFromSettings(*settings);
   if (!key) return fail(key.error());
@@ -21,7 +22,7 @@ Result<PublicKey> publicHalf(const Result<KeySettings>& settings) {
 
 }  // namespace
 
-Result<PublicKey> publicKeyFromPemFile(const std::string& path) {
+Result<PkeyHandle> publicKeyFromPemFile(const std::string& path) {
   const auto pem = readWholeFile(path, kMaxPemBytes);
   if (!pem) return fail(pem.error());
   auto key = publicKeyFromPem(*pem);
@@ -29,9 +30,9 @@ Result<PublicKey> publicKeyFromPemFile(const std::string& path) {
   return key;
 }
 
-Result<PublicKey> publicKeyFromSettingsFile(const std::string& path) { return publicHalf(readKeySettingsFile(path)); }
+Result<PkeyHandle> publicKeyFromSettingsFile(const std::string& path) { return publicHalf(readKeySettingsFile(path)); }
 
-Result<PublicKey> publicKeyFromDesktopSettings() { return publicHalf(loadKeySettings()); }
+Result<PkeyHandle> publicKeyFromDesktopSettings() { return publicHalf(loadKeySettings()); }
 
 Result<PairedKey> keyFromPairingUri(std::string_view uri) {
   auto invite = parsePairingUri(uri);

@@ -6,23 +6,23 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 
 namespace qwibit::phone {
 
 // A PEM SubjectPublicKeyInfo file holding a P-256 key.
-Result<PublicKey> publicKeyFromPemFile(const std::string& path);
+Result<PkeyHandle> publicKeyFromPemFile(const std::string& path);
 
 // The public half of the key in the key settings file at `path`.
-Result<PublicKey> publicKeyFromSettingsFile(const std::string& path);
+Result<PkeyHandle> publicKeyFromSettingsFile(const std::string& path);
 
 // The public half of the key in the key settings file that the desktop app
 // itself would find.
-Result<PublicKey> publicKeyFromDesktopSettings();
+Result<PkeyHandle> publicKeyFromDesktopSettings();
 
 // What a pairing URI (pairing/pairing_uri.h) makes a phone trust.
 struct PairedKey {
-  PublicKey key;
+  PkeyHandle key;
   std::string keyId;
 };
 

@@ -139,7 +139,7 @@ Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body) {
   return reject(404, "unknown path");
 }
 
-Receiver::Receiver(PublicKey key, std::string keyId, ReceiverOutput output, Clock clock, std::size_t maxNonces)
+Receiver::Receiver(PkeyHandle key, std::string keyId, ReceiverOutput output, Clock clock, std::size_t maxNonces)
     : verifier_(std::move(key), std::move(keyId), std::move(clock), maxNonces), output_(output) {}
 
 Checked<void> Receiver::check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit) {

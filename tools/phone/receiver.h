@@ -43,9 +43,9 @@ struct ReceiverOutput {
 
 class Receiver {
  public:
-  // Accepts requests signed by `key` under `keyId`, judging "ts" by `clock`
+  // Accepts requests signed by `publicKey` under `keyId`, judging "ts" by `clock`
   // and remembering at most `maxNonces` used nonces (see EnvelopeVerifier).
-  Receiver(PublicKey key, std::string keyId, ReceiverOutput output = {}, Clock clock = systemClock,
+  Receiver(PkeyHandle publicKey, std::string keyId, ReceiverOutput output = {}, Clock clock = systemClock,
            std::size_t maxNonces = kMaxRememberedNonces);
 
   // Handles POST `path` with `body`, declared as `contentType`: the edit is

@@ -15,7 +15,6 @@ namespace qwibit::phone {
 namespace {
 
 using X509Handle = Handle<X509, X509_free>;
-using PkeyHandle = Handle<EVP_PKEY, EVP_PKEY_free>;
 
 constexpr std::size_t kMaxPemBytes = 64 * 1024;
 constexpr long kDaySeconds = 24 * 60 * 60;

@@ -135,7 +135,7 @@ std::int64_t systemClock() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-EnvelopeVerifier::EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock, std::size_t maxNonces)
+EnvelopeVerifier::EnvelopeVerifier(PkeyHandle key, std::string keyId, Clock clock, std::size_t maxNonces)
     : key_(std::move(key)), keyId_(std::move(keyId)), clock_(std::move(clock)), maxNonces_(maxNonces) {}
 
 Checked<void> EnvelopeVerifier::verify(std::string_view path, const nlohmann::json& body) {

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "keys/desktop_key.h"
+#include "keys/ec_key.h"
 
 namespace qwibit::phone {
 
@@ -107,7 +107,7 @@ struct Authenticated {
 // timestamp that would need a displacement is refused the same way.
 class EnvelopeVerifier {
  public:
-  EnvelopeVerifier(PublicKey key, std::string keyId, Clock clock = systemClock,
+  EnvelopeVerifier(PkeyHandle publicKey, std::string keyId, Clock clock = systemClock,
                    std::size_t maxNonces = kMaxRememberedNonces);
 
   // authenticate(), then admit(): the envelope of `body`, a JSON object that
@@ -130,7 +130,7 @@ class EnvelopeVerifier {
   std::size_t rememberedNonces() const;
 
  private:
-  PublicKey key_;
+  PkeyHandle key_;
   std::string keyId_;
   Clock clock_;
   std::size_t maxNonces_;

@@ -1,4 +1,4 @@
-#include "keys/encoding.h"
+#include "text/encoding.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
-// Implements keys/executable_dir.h on Linux, through /proc/self/exe.
-#include "keys/executable_dir.h"
+// Implements common/executable_dir.h on Linux, through /proc/self/exe.
+#include "common/executable_dir.h"
 
 #include <unistd.h>
 

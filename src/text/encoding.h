@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/error.h"
 
 namespace qwibit {
-
-using Bytes = std::vector<std::uint8_t>;
 
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 std::string base64Encode(std::string_view text);

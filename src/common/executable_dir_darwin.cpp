@@ -1,5 +1,5 @@
-// Implements keys/executable_dir.h on macOS, through _NSGetExecutablePath.
-#include "keys/executable_dir.h"
+// Implements common/executable_dir.h on macOS, through _NSGetExecutablePath.
+#include "common/executable_dir.h"
 
 #include <mach-o/dyld.h>
 

@@ -1,0 +1,63 @@
+// The key settings file: its format and where it is looked for.
+//
+// The key settings live in a file "desktop_key.txt" (never in the program):
+//   # comment lines allowed
+//   revealMask=<21 bytes as lower-case hex>
+//   desktopKeyFragments=<hex>,<hex>,<hex>,<hex>
+// It is looked up, in this order: the per-user folder that holds
+// "last_ip.txt" (appConfigDir()), the running executable's folder, then
+// "../share/qwibit/" from the executable's folder. The first file that exists
+// is used. The file holds the key scrambled (keys/desktop_key.h reveals it);
+// no error text of this module ever holds its content.
+// Every function here is safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+
+namespace qwibit {
+
+inline constexpr std::string_view kKeySettingsFileName = "desktop_key.txt";
+inline constexpr std::size_t kRevealMaskSize = 21;
+
+struct KeySettings {
+  Bytes revealMask;              // kRevealMaskSize bytes
+  std::vector<Bytes> fragments;  // desktopKeyFragments, in order
+
+  bool operator==(const KeySettings&) const = default;
+};
+
+// The places searched for the key settings file, in lookup order. A place
+// that can't be worked out (no $HOME, say) is left out.
+std::vector<std::string> keySettingsCandidates();
+
+// The first of `candidates` that exists, or the error "未找到密钥设置文件
+// desktop_key.txt（已查找：…）；请运行 qwibit-keygen …" naming all of them.
+Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidates);
+
+// Reads and parses one key settings file; errors name the file and say to
+// run qwibit-keygen.
+Result<KeySettings> readKeySettingsFile(const std::string& path);
+
+// findKeySettingsFile(keySettingsCandidates()) then readKeySettingsFile, now:
+// a missing, unreadable or malformed file is an error (in Chinese) that names
+// where the file was looked for and says to run qwibit-keygen. Programs that
+// load the settings often keep them in a KeySettingsCache instead.
+Result<KeySettings> loadKeySettings();
+
+// Parses the text of a key settings file; `origin` names it in errors.
+// Hex digits may be of either case; fragments may be of any number and length.
+Result<KeySettings> parseKeySettings(std::string_view text, std::string_view origin);
+
+// The text of a key settings file that parseKeySettings reads back.
+std::string formatKeySettings(const KeySettings& settings);
+
+// Overwrites the mask and the fragments, which together are the key.
+void wipeKeySettings(KeySettings& settings);
+
+}  // namespace qwibit
