@@ -20,7 +20,7 @@ struct ProgramRun {
 
 ProgramRun run(const std::string& program, const std::string& args) {
   const std::string dir = QWIBIT_BIN_DIR;
-  const std::string errFile = testing::TempDir() + "cli_stderr.txt";
+  const std::string errFile = ::testing::TempDir() + "cli_stderr.txt";
   const std::string cmd = "'" + dir + "/" + program + "' " + args + " 2>'" + errFile + "'";
   ProgramRun r;
   FILE* p = popen(cmd.c_str(), "r");

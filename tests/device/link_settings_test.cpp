@@ -10,7 +10,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 
 TEST(EnvOrDefault, TrimsAndFallsBack) {
   struct {

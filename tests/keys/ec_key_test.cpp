@@ -11,7 +11,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 
 Bytes hex(std::string_view h) {
   auto b = hexDecode(h);

@@ -14,7 +14,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 namespace fs = std::filesystem;
 
 const std::string kMask(kTestMaskHex);

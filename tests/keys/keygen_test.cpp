@@ -18,7 +18,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 namespace fs = std::filesystem;
 
 struct KeygenRun {

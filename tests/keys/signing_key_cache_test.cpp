@@ -14,7 +14,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 namespace fs = std::filesystem;
 
 // The public point, which tells keys apart without touching the secret.

@@ -14,7 +14,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 
 TEST(PairingCard, HoldsTheUriItsCodeAndTheTextsToTypeByHand) {
   const PkeyHandle key = privateKeyFromBase64(kTestKeyText).value();

@@ -11,7 +11,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 
 Bytes testPoint() { return hexDecode(kTestPointHex).value(); }
 

@@ -13,7 +13,7 @@
 
 #include "common/handle.h"
 
-namespace qwibit::phone::testing {
+namespace qwibit::test {
 
 class ChildProcess {
  public:
@@ -113,4 +113,4 @@ class ChildProcess {
   std::string err_;
 };
 
-}  // namespace qwibit::phone::testing
+}  // namespace qwibit::test

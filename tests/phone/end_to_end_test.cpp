@@ -21,7 +21,7 @@
 namespace qwibit::phone {
 namespace {
 
-using testing::RunningPhone;
+using test::RunningPhone;
 using Json = nlohmann::json;
 
 Bytes testMask() {
@@ -31,7 +31,7 @@ Bytes testMask() {
 }
 
 std::string writeTestSettings(const std::filesystem::path& path) {
-  EXPECT_TRUE(writeKeySettingsFile(path, scrambleKeyText(testing::kTestKeyText, testMask(), kKeyFragmentSize), true));
+  EXPECT_TRUE(writeKeySettingsFile(path, scrambleKeyText(test::kTestKeyText, testMask(), kKeyFragmentSize), true));
   return path.string();
 }
 
@@ -91,15 +91,15 @@ TEST(EndToEnd, DesktopSeesTheReasonOfARejection) {
 
 TEST(KeySources, AllGiveTheKeyThatVerifies) {
   const std::filesystem::path dir = std::getenv("HOME");
-  writeText(dir / "pub.pem", testing::kTestPublicPem);
+  writeText(dir / "pub.pem", test::kTestPublicPem);
   const std::string settings = writeTestSettings(dir / "elsewhere" / "keys.txt");
-  const PkeyHandle key = testing::testPrivateKey();
-  const Json body = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
+  const PkeyHandle key = test::testPrivateKey();
+  const Json body = test::signedJson(key.get(), "/insert", {{"text", "a"}});
   Result<PkeyHandle> sources[] = {publicKeyFromPemFile((dir / "pub.pem").string()),
                                   publicKeyFromSettingsFile(settings)};
   for (auto& loaded : sources) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
-    EnvelopeVerifier verifier(std::move(*loaded), "desktop-v1", testing::fixedClock);
+    EnvelopeVerifier verifier(std::move(*loaded), "desktop-v1", test::fixedClock);
     EXPECT_TRUE(verifier.verify("/insert", body).has_value());
   }
 }
@@ -132,9 +132,9 @@ std::string phoneProgram() { return executableDir().value() + "/qwibit-phone"; }
 // The program itself: its first line names the port it got, and it serves.
 TEST(Program, PrintsWhereItListensThenServes) {
   const std::filesystem::path dir = std::getenv("HOME");
-  writeText(dir / "pub.pem", testing::kTestPublicPem);
-  testing::ChildProcess phone(phoneProgram(),
-                              {"--port", "0", "--pubkey", (dir / "pub.pem").string(), "--key-id", "lab-2"});
+  writeText(dir / "pub.pem", test::kTestPublicPem);
+  test::ChildProcess phone(phoneProgram(),
+                           {"--port", "0", "--pubkey", (dir / "pub.pem").string(), "--key-id", "lab-2"});
   ASSERT_TRUE(phone.started());
   const auto first = phone.readLine();
   ASSERT_TRUE(first.has_value()) << phone.err();
@@ -143,9 +143,9 @@ TEST(Program, PrintsWhereItListensThenServes) {
   const int port = std::stoi(m[1]);
   EXPECT_EQ(phone.readLine(), R"(key id: "lab-2")");
 
-  const PkeyHandle key = testing::testPrivateKey();
-  const Json body = testing::signedJson(key.get(), "/key/return", {{"text", "你好"}},
-                                        {.keyId = "lab-2", .ts = std::to_string(systemClock())});
+  const PkeyHandle key = test::testPrivateKey();
+  const Json body = test::signedJson(key.get(), "/key/return", {{"text", "你好"}},
+                                     {.keyId = "lab-2", .ts = std::to_string(systemClock())});
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(5);
   const auto res = client.Post("/key/return", body.dump(), "application/json");
@@ -159,11 +159,11 @@ TEST(Program, PrintsWhereItListensThenServes) {
 // first use, prints its fingerprint, and keeps it across restarts.
 TEST(Program, ServesHttpsWithTheSameKeyAcrossRestarts) {
   const std::filesystem::path dir = std::getenv("HOME");
-  writeText(dir / "pub.pem", testing::kTestPublicPem);
+  writeText(dir / "pub.pem", test::kTestPublicPem);
   const std::string state = (dir / ".local/state/qwibit-phone").string();
   std::string fingerprint;
   for (int run = 0; run < 2; ++run) {
-    testing::ChildProcess phone(phoneProgram(), {"--tls", "--port", "0", "--pubkey", (dir / "pub.pem").string()});
+    test::ChildProcess phone(phoneProgram(), {"--tls", "--port", "0", "--pubkey", (dir / "pub.pem").string()});
     ASSERT_TRUE(phone.started());
     const auto first = phone.readLine();
     ASSERT_TRUE(first.has_value()) << phone.err();
@@ -206,7 +206,7 @@ TEST(Program, AnswersOptionsWithoutServing) {
        "qwibit-phone: open /nonexistent/pub.pem: no such file or directory\n"},
   };
   for (const auto& c : cases) {
-    testing::ChildProcess program(phoneProgram(), c.args);
+    test::ChildProcess program(phoneProgram(), c.args);
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(), c.code) << c.args.back();
     EXPECT_TRUE(program.out().starts_with(c.out)) << c.args.back() << ": " << program.out();

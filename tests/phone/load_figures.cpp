@@ -53,10 +53,10 @@ void printLatencies(const char* what, std::vector<double> ms) {
               ms.size());
 }
 
-std::vector<double> honestLatencies(testing::RunningPhone& phone, const PkeyHandle& key, int count) {
+std::vector<double> honestLatencies(test::RunningPhone& phone, const PkeyHandle& key, int count) {
   std::vector<Json> bodies;
   for (int i = 0; i < count; ++i) {
-    bodies.push_back(testing::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())}));
+    bodies.push_back(test::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())}));
   }
   httplib::Client client = phone.client();
   client.set_keep_alive(true);
@@ -76,9 +76,9 @@ std::vector<double> honestLatencies(testing::RunningPhone& phone, const PkeyHand
 
 void slowClientFigures() {
   constexpr int kIdle = 32, kTricklers = 4, kRequests = 300;
-  const PkeyHandle key = testing::testPrivateKey();
+  const PkeyHandle key = test::testPrivateKey();
   // The program's own limits, as qwibit-phone runs.
-  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock);
+  test::RunningPhone phone(test::testPublicKey(), "desktop-v1", systemClock);
   printLatencies("honest client alone", honestLatencies(phone, key, kRequests));
 
   std::vector<int> idle;
@@ -111,14 +111,14 @@ void slowClientFigures() {
 std::size_t heapBytes() { return mallinfo2().uordblks; }
 
 void nonceFigures(int flood) {
-  const PkeyHandle key = testing::testPrivateKey();
-  EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1");
+  const PkeyHandle key = test::testPrivateKey();
+  EnvelopeVerifier verifier(test::testPublicKey(), "desktop-v1");
   const std::size_t before = heapBytes();
   std::printf("\nnonce memory, cap %zu entries, %d valid requests within the window:\n", kMaxRememberedNonces, flood);
   const auto start = Clock::now();
   int refused = 0;
   for (int i = 1; i <= flood; ++i) {
-    const Json body = testing::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())});
+    const Json body = test::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())});
     if (!verifier.verify("/insert", body)) ++refused;
     if (i % 16384 == 0 || i == flood) {
       const std::size_t bytes = heapBytes() - before;

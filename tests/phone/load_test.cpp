@@ -20,7 +20,7 @@
 namespace qwibit::phone {
 namespace {
 
-using testing::kNow;
+using test::kNow;
 using Json = nlohmann::json;
 
 // A raw TCP connection to 127.0.0.1 from the loopback address `from`, closed
@@ -98,7 +98,7 @@ TEST(PhoneLoad, SlowClientsFromOneAddressDoNotShutOutAnother) {
   // Longer than the test, so that only the cap closes anything.
   limits.keepAlive = limits.requestDeadline = std::chrono::seconds(60);
   const std::size_t cap = limits.connectionsPerAddress;
-  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock, limits);
+  test::RunningPhone phone(test::testPublicKey(), "desktop-v1", systemClock, limits);
 
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (std::size_t i = 0; i < cap; ++i) {
@@ -115,8 +115,8 @@ TEST(PhoneLoad, SlowClientsFromOneAddressDoNotShutOutAnother) {
   }
 
   // Accepted after all of those, so answered only once they have been judged.
-  const PkeyHandle key = testing::testPrivateKey();
-  const Json body = testing::signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())});
+  const PkeyHandle key = test::testPrivateKey();
+  const Json body = test::signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())});
   const auto res = phone.post("/insert", body.dump());
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 204) << res->body;
@@ -137,7 +137,7 @@ TEST(PhoneLoad, SlowClientsFromOneAddressDoNotShutOutAnother) {
 TEST(PhoneLoad, ARequestMustArriveWholeWithinItsDeadline) {
   ServerLimits limits;
   limits.requestDeadline = std::chrono::milliseconds(500);
-  testing::RunningPhone phone(testing::testPublicKey(), "desktop-v1", systemClock, limits);
+  test::RunningPhone phone(test::testPublicKey(), "desktop-v1", systemClock, limits);
   RawConnection trickler(phone.port(), "127.0.0.2");
   ASSERT_TRUE(trickler.connected());
   // The head takes about 3 s at 50 ms a byte, six times the deadline.
@@ -155,10 +155,10 @@ TEST(EnvelopeVerifier, KeepsItsNonceMemoryAtTheCapAndNeverTakesAReplay) {
   constexpr std::size_t kCap = 4;
   std::atomic<std::int64_t> now{kNow};
   EnvelopeVerifier verifier(
-      testing::testPublicKey(), "desktop-v1", [&] { return now.load(); }, kCap);
-  const PkeyHandle key = testing::testPrivateKey();
+      test::testPublicKey(), "desktop-v1", [&] { return now.load(); }, kCap);
+  const PkeyHandle key = test::testPrivateKey();
   const auto at = [&](std::int64_t ts) {
-    return testing::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
+    return test::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
   };
   const auto reason = [&](const Json& body) {
     const auto ok = verifier.verify("/insert", body);

@@ -22,7 +22,7 @@
 #include "tls_identity.h"
 #include "verifier.h"
 
-namespace qwibit::phone::testing {
+namespace qwibit::test {
 
 // The P-256 key of RFC 6979, appendix A.2.5: its key text and public PEM.
 inline constexpr std::string_view kTestKeyText = "ya+p2EW6dRZrXCFXZ7HWk05Qw9s26JsSe4piKxIPZyE=";
@@ -74,9 +74,9 @@ inline nlohmann::json signedJson(EVP_PKEY* key, std::string_view path, nlohmann:
   fields["keyId"] = env.keyId;
   fields["ts"] = env.ts;
   fields["nonce"] = env.nonce;
-  const std::string message =
-      signingString(env.keyId, "POST", path, env.ts, env.nonce, sha256Hex(canonicalText(fields).value()));
-  fields["sig"] = base64Encode(derSign(key, message));
+  const std::string message = phone::signingString(env.keyId, "POST", path, env.ts, env.nonce,
+                                                   phone::sha256Hex(phone::canonicalText(fields).value()));
+  fields["sig"] = phone::base64Encode(derSign(key, message));
   return fields;
 }
 
@@ -84,8 +84,8 @@ inline nlohmann::json signedJson(EVP_PKEY* key, std::string_view path, nlohmann:
 // over HTTPS when given a TLS identity.
 class RunningPhone {
  public:
-  explicit RunningPhone(PkeyHandle key, std::string keyId = "desktop-v1", Clock clock = systemClock,
-                        ServerLimits limits = {}, const std::optional<TlsIdentity>& tls = std::nullopt)
+  explicit RunningPhone(PkeyHandle key, std::string keyId = "desktop-v1", phone::Clock clock = phone::systemClock,
+                        phone::ServerLimits limits = {}, const std::optional<phone::TlsIdentity>& tls = std::nullopt)
       : receiver(std::move(key), std::move(keyId), {}, std::move(clock)), server_(receiver, limits) {
     if (tls) {
       EXPECT_TRUE(server_.useTls(*tls).has_value());
@@ -115,12 +115,12 @@ class RunningPhone {
     return client().Post(path, body, contentType);
   }
 
-  Receiver receiver;
+  phone::Receiver receiver;
 
  private:
-  PhoneServer server_;
+  phone::PhoneServer server_;
   int port_ = 0;
   std::thread thread_;
 };
 
-}  // namespace qwibit::phone::testing
+}  // namespace qwibit::test

@@ -13,9 +13,9 @@
 namespace qwibit::phone {
 namespace {
 
-using testing::kNow;
-using testing::RunningPhone;
-using testing::signedJson;
+using test::kNow;
+using test::RunningPhone;
+using test::signedJson;
 using Json = nlohmann::json;
 
 TEST(HeldText, DeletesCodePointsFromTheEnd) {
@@ -46,9 +46,9 @@ TEST(HeldText, DeletesCodePointsFromTheEnd) {
 // Every request that is not applied, answered over HTTP; none may change the
 // text.
 TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
-  const PkeyHandle key = testing::testPrivateKey();
+  const PkeyHandle key = test::testPrivateKey();
   const PkeyHandle otherKey = privateKeyFromBase64("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=").value();
-  const auto sign = [&](std::string_view path, Json fields, testing::Envelope env = {}) {
+  const auto sign = [&](std::string_view path, Json fields, test::Envelope env = {}) {
     return signedJson(key.get(), path, std::move(fields), env);
   };
   const auto with = [](Json body, const std::string& member, Json value) {
@@ -136,7 +136,7 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
       {"path with trailing slash", "/insert/", insert.dump(), 404, "unknown path"},
   };
 
-  RunningPhone phone(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
+  RunningPhone phone(test::testPublicKey(), "desktop-v1", test::fixedClock);
   for (const auto& c : cases) {
     const auto res = phone.post(c.path, c.body, c.contentType.c_str());
     ASSERT_TRUE(res) << c.name << ": " << httplib::to_string(res.error());
@@ -164,8 +164,8 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
 }
 
 TEST(PhoneServer, AcceptsTimesAtEitherEdgeOfTheWindow) {
-  RunningPhone phone(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
-  const PkeyHandle key = testing::testPrivateKey();
+  RunningPhone phone(test::testPublicKey(), "desktop-v1", test::fixedClock);
+  const PkeyHandle key = test::testPrivateKey();
   for (const std::int64_t ts : {kNow - kWindowSeconds, kNow + kWindowSeconds, kNow}) {
     const Json body = signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
     const auto res = phone.post("/insert", body.dump());
@@ -176,9 +176,9 @@ TEST(PhoneServer, AcceptsTimesAtEitherEdgeOfTheWindow) {
 }
 
 TEST(PhoneServer, TakesEachNonceOnceAcrossEndpoints) {
-  RunningPhone phone(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
-  const PkeyHandle key = testing::testPrivateKey();
-  const std::string nonce = testing::freshNonce();
+  RunningPhone phone(test::testPublicKey(), "desktop-v1", test::fixedClock);
+  const PkeyHandle key = test::testPrivateKey();
+  const std::string nonce = test::freshNonce();
   const Json insert = signedJson(key.get(), "/insert", {{"text", "ab"}}, {.nonce = nonce});
   Json forged = insert;
   forged["text"] = "evil";
@@ -194,8 +194,8 @@ TEST(PhoneServer, TakesEachNonceOnceAcrossEndpoints) {
 }
 
 TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {
-  RunningPhone phone(testing::testPublicKey());
-  const PkeyHandle key = testing::testPrivateKey();
+  RunningPhone phone(test::testPublicKey());
+  const PkeyHandle key = test::testPrivateKey();
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   std::atomic<int> accepted{0};
@@ -222,10 +222,9 @@ TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {
 
 TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
   std::ostringstream text, rejections;
-  Receiver receiver(testing::testPublicKey(), "desktop-v1", {.text = &text, .rejections = &rejections},
-                    testing::fixedClock);
-  const PkeyHandle key = testing::testPrivateKey();
-  const auto body = [&](std::string_view path, Json fields, testing::Envelope env = {}) {
+  Receiver receiver(test::testPublicKey(), "desktop-v1", {.text = &text, .rejections = &rejections}, test::fixedClock);
+  const PkeyHandle key = test::testPrivateKey();
+  const auto body = [&](std::string_view path, Json fields, test::Envelope env = {}) {
     return signedJson(key.get(), path, std::move(fields), env).dump();
   };
   ASSERT_TRUE(receiver.post("/insert", "application/json", body("/insert", {{"text", "say \"hi\""}})));

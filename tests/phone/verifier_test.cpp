@@ -11,7 +11,7 @@
 namespace qwibit::phone {
 namespace {
 
-using testing::kNow;
+using test::kNow;
 using Json = nlohmann::json;
 
 // An /insert body signed once with the test key by another tool, its values
@@ -102,7 +102,7 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
 TEST(EnvelopeVerifier, AcceptsTheGoldenBodyOnlyAsSigned) {
   const Json golden = Json::parse(kGoldenBody);
   {
-    EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
+    EnvelopeVerifier verifier(test::testPublicKey(), "desktop-v1", test::fixedClock);
     const auto ok = verifier.verify("/insert", golden);
     EXPECT_TRUE(ok.has_value()) << ok.error().reason;
   }
@@ -122,7 +122,7 @@ TEST(EnvelopeVerifier, AcceptsTheGoldenBodyOnlyAsSigned) {
   for (const auto& c : changes) {
     Json body = golden;
     if (!c.member.empty()) body[c.member] = c.value;
-    EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", testing::fixedClock);
+    EnvelopeVerifier verifier(test::testPublicKey(), "desktop-v1", test::fixedClock);
     const auto got = verifier.verify(c.path, body);
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error().status, 401) << c.name;
@@ -138,7 +138,7 @@ Json toJson(const FieldMap& fields) {
 
 // The desktop's signer and this verifier agree on every endpoint's body.
 TEST(EnvelopeVerifier, AcceptsBodiesFromTheDesktopSigner) {
-  const PkeyHandle key = testing::testPrivateKey();
+  const PkeyHandle key = test::testPrivateKey();
   const struct {
     std::string path;
     FieldMap fields;
@@ -150,7 +150,7 @@ TEST(EnvelopeVerifier, AcceptsBodiesFromTheDesktopSigner) {
       {"/delete", {{"count", std::int64_t{200}}}},
       {"/key/return", {{"text", std::string("line\u2028two")}}},
   };
-  EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1");
+  EnvelopeVerifier verifier(test::testPublicKey(), "desktop-v1");
   for (const auto& c : cases) {
     const auto signedFields = signedBody(key, kDefaultKeyId, "POST", c.path, c.fields);
     ASSERT_TRUE(signedFields.has_value()) << signedFields.error().text;
@@ -163,14 +163,14 @@ TEST(EnvelopeVerifier, AcceptsBodiesFromTheDesktopSigner) {
 
 TEST(EnvelopeVerifier, ForgetsNoncesOnceTheirTimeHasPassed) {
   std::atomic<std::int64_t> now{kNow};
-  EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", [&] { return now.load(); });
-  const PkeyHandle key = testing::testPrivateKey();
-  const Json first = testing::signedJson(key.get(), "/insert", {{"text", "a"}});
+  EnvelopeVerifier verifier(test::testPublicKey(), "desktop-v1", [&] { return now.load(); });
+  const PkeyHandle key = test::testPrivateKey();
+  const Json first = test::signedJson(key.get(), "/insert", {{"text", "a"}});
   ASSERT_TRUE(verifier.verify("/insert", first).has_value());
   EXPECT_EQ(verifier.verify("/insert", first).error().reason, "replayed nonce");
 
   now = kNow + kWindowSeconds + 1;
-  const Json later = testing::signedJson(key.get(), "/insert", {{"text", "b"}}, {.ts = std::to_string(now)});
+  const Json later = test::signedJson(key.get(), "/insert", {{"text", "b"}}, {.ts = std::to_string(now)});
   ASSERT_TRUE(verifier.verify("/insert", later).has_value());
   EXPECT_EQ(verifier.rememberedNonces(), 1u);
   // Forgotten, yet still refused: its time is outside the window now.
@@ -184,10 +184,10 @@ TEST(EnvelopeVerifier, ForgetsNoncesOnceTheirTimeHasPassed) {
 // would have been taken.
 TEST(EnvelopeVerifier, NeverTakesAReplayWhoseNonceWasPrunedMeanwhile) {
   std::atomic<std::int64_t> now{kNow};
-  EnvelopeVerifier verifier(testing::testPublicKey(), "desktop-v1", [&] { return now.load(); });
-  const PkeyHandle key = testing::testPrivateKey();
+  EnvelopeVerifier verifier(test::testPublicKey(), "desktop-v1", [&] { return now.load(); });
+  const PkeyHandle key = test::testPrivateKey();
   const auto at = [&](std::int64_t ts) {
-    return testing::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
+    return test::signedJson(key.get(), "/insert", {{"text", "."}}, {.ts = std::to_string(ts)});
   };
   const auto reason = [](const Checked<void>& ok) { return ok ? std::string("accepted") : ok.error().reason; };
 

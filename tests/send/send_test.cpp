@@ -25,8 +25,8 @@
 namespace qwibit {
 namespace {
 
-using phone::testing::ChildProcess;
-using phone::testing::RunningPhone;
+using test::ChildProcess;
+using test::RunningPhone;
 
 struct Outcome {
   int status = -1;

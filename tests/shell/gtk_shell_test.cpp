@@ -320,7 +320,7 @@ TEST_F(GtkShell, LighterEngineSettingsDrawTheSamePage) {
     const std::size_t allowed = std::size_t(gdk_pixbuf_get_width(app)) * gdk_pixbuf_get_height(app) / 1000;
     EXPECT_LE(differ, allowed);
     if (differ > allowed || std::getenv("QWIBIT_KEEP_SHOTS")) {
-      const std::string base = testing::TempDir() + "page-" + states[i].name;
+      const std::string base = ::testing::TempDir() + "page-" + states[i].name;
       gdk_pixbuf_save(engine, (base + "-engine-defaults.png").c_str(), "png", nullptr, nullptr);
       gdk_pixbuf_save(app, (base + "-app.png").c_str(), "png", nullptr, nullptr);
       std::printf("%zu pixels differ; shots in %s-*.png\n", differ, base.c_str());

@@ -19,7 +19,7 @@
 namespace qwibit {
 namespace {
 
-using namespace qwibit::testing;
+using namespace qwibit::test;
 
 PkeyHandle testKey() {
   auto key = privateKeyFromBase64(kTestKeyText);

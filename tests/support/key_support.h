@@ -13,7 +13,7 @@
 
 #include "common/error.h"
 
-namespace qwibit::testing {
+namespace qwibit::test {
 
 // The P-256 key of RFC 6979, appendix A.2.5: its key text (base64 of the
 // 32-byte scalar), its public point and its PEM, the last two made with
@@ -98,4 +98,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace qwibit::testing
+}  // namespace qwibit::test
