@@ -13,18 +13,6 @@ namespace {
 
 using namespace qwibit::test;
 
-Bytes hex(std::string_view h) {
-  auto b = hexDecode(h);
-  EXPECT_TRUE(b) << h;
-  return b.value_or(Bytes{});
-}
-
-std::string pointHexOf(const PkeyHandle& key) {
-  auto point = publicPointUncompressed(key);
-  EXPECT_TRUE(point) << point.error().text;
-  return point ? hexEncode(*point) : std::string();
-}
-
 TEST(RevealEmbeddedString, CounterRunsOnAcrossFragments) {
   const Bytes mask = hex(kTestMaskHex);
   struct {

@@ -13,18 +13,6 @@ namespace {
 
 using namespace qwibit::test;
 
-Bytes hex(std::string_view h) {
-  auto b = hexDecode(h);
-  EXPECT_TRUE(b) << h;
-  return b.value_or(Bytes{});
-}
-
-std::string pointHexOf(const PkeyHandle& key) {
-  auto point = publicPointUncompressed(key);
-  EXPECT_TRUE(point) << point.error().text;
-  return point ? hexEncode(*point) : std::string();
-}
-
 TEST(PrivateKeyFromBase64, RejectsWhatIsNotAP256Scalar) {
   const std::string lengthMsg = "内置私钥应该是 P-256 raw private key，解码后需要 32 字节，当前 ";
   const std::string invalidMsg = "内置私钥不是有效的 P-256 私钥";

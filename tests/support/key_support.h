@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "keys/ec_key.h"
+#include "text/encoding.h"
 
 namespace qwibit::test {
 
@@ -39,6 +41,20 @@ inline std::string testSettingsText() {
 }
 
 // The error's text followed by its causes' texts, one per line.
+// Bytes of a hex text that the test wrote itself.
+inline Bytes hex(std::string_view h) {
+  auto b = hexDecode(h);
+  EXPECT_TRUE(b) << h;
+  return b.value_or(Bytes{});
+}
+
+// The key's public point, uncompressed, in hex.
+inline std::string pointHexOf(const PkeyHandle& key) {
+  auto point = publicPointUncompressed(key);
+  EXPECT_TRUE(point) << point.error().text;
+  return point ? hexEncode(*point) : std::string();
+}
+
 inline std::string errorChain(const Error& e) {
   std::string out = e.text;
   for (auto c = e.cause; c; c = c->cause) out += "\n" + c->text;
