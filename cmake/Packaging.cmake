@@ -22,9 +22,11 @@ if(HELP2MAN AND NOT APPLE)
       continue()
     endif()
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    # PERL_UNICODE=A: help2man takes --name as UTF-8 text instead of bytes it
+    # would encode a second time.
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 PERL_UNICODE=A ${HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr
               --section 1 --name ${summary} --output ${page}
               $<TARGET_FILE:${program}>
       COMMAND gzip -9nf ${page}

@@ -28,6 +28,8 @@ for program in qwibit-keyboard qwibit-keygen qwibit-phone qwibit-send; do
   "$program" --version
   test -f "/usr/share/man/man1/$program.1.gz"
 done
+# The summaries name the app in its own script, not as mojibake.
+zcat /usr/share/man/man1/qwibit-keygen.1.gz | grep -q "signing key for Qwibit键盘"
 desktop-file-validate /usr/share/applications/com.qwibit.keyboard.desktop
 grep -qx "Exec=qwibit-keyboard --pair" /usr/share/applications/com.qwibit.keyboard.desktop
 appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml >/dev/null \
