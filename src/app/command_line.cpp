@@ -11,8 +11,8 @@
 namespace qwibit {
 namespace {
 
-enum Spec : std::size_t { kHelp, kVersionOption, kPair };
-constexpr OptionSpec kSpecs[] = {
+enum Rule : std::size_t { kHelp, kVersionOption, kPair };
+constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
     {.name = "pair"},
@@ -22,8 +22,8 @@ constexpr OptionSpec kSpecs[] = {
 
 std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const std::vector<Argument> read = readArguments(args, kSpecs);
-  const auto is = [](const Argument& a, Spec spec) { return a.kind == Argument::Kind::kOption && a.option == spec; };
+  const std::vector<Argument> read = readArguments(args, kRules);
+  const auto is = [](const Argument& a, Rule rule) { return a.kind == Argument::Kind::kOption && a.option == rule; };
   if (read.size() == 1 && is(read[0], kHelp)) {
     std::fputs(
         "用法: qwibit-keyboard [--pair | --help | --version]\n"

@@ -7,16 +7,16 @@
 namespace qwibit {
 namespace {
 
-// getopt's code for spec i; above every character it returns for itself.
+// getopt's code for rule i; above every character it returns for itself.
 constexpr int kFirstId = 256;
 
 // The option part of an argument: "--name" of "--name=VALUE".
 std::string_view spelling(std::string_view text) { return text.substr(0, text.find('=')); }
 
-bool spelledAsSpec(std::string_view text, const OptionSpec& spec) {
+bool spelledAsRule(std::string_view text, const OptionRule& rule) {
   const std::string_view given = spelling(text);
-  if (given.starts_with("--")) return given.substr(2) == spec.name;
-  return spec.shortName != 0 && given.size() == 2 && given[0] == '-' && given[1] == spec.shortName;
+  if (given.starts_with("--")) return given.substr(2) == rule.name;
+  return rule.shortName != 0 && given.size() == 2 && given[0] == '-' && given[1] == rule.shortName;
 }
 
 Argument argument(Argument::Kind kind, std::string text, std::size_t option = 0, std::string value = {}) {
@@ -30,7 +30,7 @@ Argument argument(Argument::Kind kind, std::string text, std::size_t option = 0,
 
 }  // namespace
 
-std::vector<Argument> readArguments(std::span<const std::string_view> args, std::span<const OptionSpec> specs) {
+std::vector<Argument> readArguments(std::span<const std::string_view> args, std::span<const OptionRule> rules) {
   // getopt wants NUL-terminated, writable arguments behind a program name.
   std::vector<std::string> storage{"program"};
   for (const std::string_view a : args) storage.emplace_back(a);
@@ -44,14 +44,14 @@ std::vector<Argument> readArguments(std::span<const std::string_view> args, std:
   // letters, so that each return stands for exactly one argument. The names
   // are copied to end in NUL; reserved so that none moves.
   std::vector<std::string> names;
-  names.reserve(2 * specs.size());
+  names.reserve(2 * rules.size());
   std::vector<option> longOptions;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
     const int id = kFirstId + static_cast<int>(i);
-    names.emplace_back(specs[i].name);
-    longOptions.push_back({names.back().c_str(), specs[i].takesValue ? required_argument : no_argument, nullptr, id});
-    if (specs[i].shortName != 0) {
-      names.emplace_back(1, specs[i].shortName);
+    names.emplace_back(rules[i].name);
+    longOptions.push_back({names.back().c_str(), rules[i].takesValue ? required_argument : no_argument, nullptr, id});
+    if (rules[i].shortName != 0) {
+      names.emplace_back(1, rules[i].shortName);
       longOptions.push_back({names.back().c_str(), no_argument, nullptr, id});
     }
   }
@@ -79,9 +79,9 @@ std::vector<Argument> readArguments(std::span<const std::string_view> args, std:
       continue;
     }
     const int id = got == '?' ? optopt : got;
-    const bool known = id >= kFirstId && id < kFirstId + static_cast<int>(specs.size());
+    const bool known = id >= kFirstId && id < kFirstId + static_cast<int>(rules.size());
     const std::size_t index = known ? static_cast<std::size_t>(id - kFirstId) : 0;
-    if (!known || !spelledAsSpec(text, specs[index])) {
+    if (!known || !spelledAsRule(text, rules[index])) {
       // An abbreviation or a one-dash long name: refused whole, and what it
       // may have taken as its value is read again on its own.
       optind = at + 1;
@@ -91,7 +91,7 @@ std::vector<Argument> readArguments(std::span<const std::string_view> args, std:
     if (got == '?') {
       // A known option refused: a value where it takes none, or none where
       // it takes one.
-      const auto kind = specs[index].takesValue ? Argument::Kind::kMissingValue : Argument::Kind::kUnexpectedValue;
+      const auto kind = rules[index].takesValue ? Argument::Kind::kMissingValue : Argument::Kind::kUnexpectedValue;
       out.push_back(argument(kind, text, index));
     } else {
       out.push_back(argument(Argument::Kind::kOption, text, index, optarg ? optarg : ""));

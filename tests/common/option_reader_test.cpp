@@ -8,21 +8,21 @@
 namespace qwibit {
 namespace {
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "port", .takesValue = true},
     {.name = "pair"},
 };
 
-// Each argument as "<kind> <text>[=<spec>][ <value>]", for one-line comparison.
+// Each argument as "<kind> <text>[=<rule>][ <value>]", for one-line comparison.
 std::vector<std::string> read(const std::vector<std::string_view>& args) {
   std::vector<std::string> out;
-  for (const Argument& a : readArguments(args, kSpecs)) {
+  for (const Argument& a : readArguments(args, kRules)) {
     static constexpr const char* kKinds[] = {"option", "word", "end", "unknown", "missing", "unexpected"};
     std::string line = kKinds[static_cast<int>(a.kind)] + std::string(" ") + a.text;
     if (a.kind == Argument::Kind::kOption || a.kind == Argument::Kind::kMissingValue ||
         a.kind == Argument::Kind::kUnexpectedValue) {
-      line += "=" + std::string(kSpecs[a.option].name);
+      line += "=" + std::string(kRules[a.option].name);
     }
     if (!a.value.empty()) line += " " + a.value;
     out.push_back(line);
@@ -70,7 +70,7 @@ TEST(OptionReader, EachArgumentInOrder) {
 
 TEST(OptionReader, ProblemsInOneLine) {
   const auto problem = [](std::vector<std::string_view> args) {
-    return argumentProblem(readArguments(args, kSpecs).front());
+    return argumentProblem(readArguments(args, kRules).front());
   };
   EXPECT_EQ(problem({"--bogus"}), "未知选项: --bogus");
   EXPECT_EQ(problem({"stray"}), "未知选项: stray");

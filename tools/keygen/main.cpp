@@ -56,8 +56,8 @@ struct Options {
   std::optional<std::string> qrPng;  // --qr-png FILE
 };
 
-enum Spec : std::size_t { kHelp, kVersionOption, kForce, kOut, kQrPng, kPrintPublic, kPairUri };
-constexpr OptionSpec kSpecs[] = {
+enum Rule : std::size_t { kHelp, kVersionOption, kForce, kOut, kQrPng, kPrintPublic, kPairUri };
+constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
     {.name = "force"},
@@ -71,7 +71,7 @@ Result<Options> parseArgs(const std::vector<std::string_view>& args) {
   Options o;
   bool sawOut = false;
   bool pathMayFollow = false;  // right after --print-public or --pair-uri
-  for (const Argument& a : readArguments(args, kSpecs)) {
+  for (const Argument& a : readArguments(args, kRules)) {
     const bool pathMayBeHere = std::exchange(pathMayFollow, false);
     if (a.kind == Argument::Kind::kWord && !a.text.starts_with("-")) {
       if (!pathMayBeHere) return fail("多余的参数: " + a.text + "（用 --help 查看用法）");

@@ -10,8 +10,8 @@ namespace qwibit::phone {
 
 namespace {
 
-enum Spec : std::size_t { kHelp, kVersionOption, kTls, kListen, kPort, kKey, kPubkey, kPair, kKeyId, kCert, kCertKey };
-constexpr OptionSpec kSpecs[] = {
+enum Rule : std::size_t { kHelp, kVersionOption, kTls, kListen, kPort, kKey, kPubkey, kPair, kKeyId, kCert, kCertKey };
+constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
     {.name = "tls"},
@@ -43,7 +43,7 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
 
   bool sawKeyId = false;
   bool portGiven = false;
-  for (const Argument& a : readArguments(args, kSpecs)) {
+  for (const Argument& a : readArguments(args, kRules)) {
     if (a.kind != Argument::Kind::kOption) return fail(argumentProblem(a));
     const std::string& v = a.value;
     switch (a.option) {

@@ -9,8 +9,8 @@ namespace qwibit::send {
 
 namespace {
 
-enum Spec : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust };
-constexpr OptionSpec kSpecs[] = {
+enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust };
+constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
     {.name = "return"},
@@ -25,7 +25,7 @@ constexpr OptionSpec kSpecs[] = {
 Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) {
   SendOptions o;
   std::vector<std::string> words;
-  for (const Argument& a : readArguments(args, kSpecs)) {
+  for (const Argument& a : readArguments(args, kRules)) {
     if (a.kind == Argument::Kind::kWord) {
       words.push_back(a.text);
       continue;
