@@ -10,12 +10,12 @@
 #include "device/curl_setup.h"
 #include "device/http_transport.h"
 #include "device/request_url.h"
+#include "keys/openssl_handle.h"
 
 namespace qwibit {
 namespace {
 
 using X509Handle = Handle<X509, X509_free>;
-using MemBio = Handle<BIO, BIO_free>;
 
 // The fingerprint of the first certificate that CURLOPT_CERTINFO gathered:
 // the peer's own.
@@ -28,15 +28,12 @@ std::optional<Fingerprint> leafFingerprint(CURL* h) {
     const std::string_view text = field->data;
     if (!text.starts_with("Cert:")) continue;
     const std::string_view pem = text.substr(5);
-    MemBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     X509Handle cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!cert) return std::nullopt;
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
-    if (length <= 0) return std::nullopt;
-    const Fingerprint fingerprint = fingerprintOfPublicKey({der, static_cast<std::size_t>(length)});
-    OPENSSL_free(der);
-    return fingerprint;
+    Result<Fingerprint> fingerprint = fingerprintOfCertificate(cert.get());
+    if (!fingerprint) return std::nullopt;
+    return *fingerprint;
   }
   return std::nullopt;
 }

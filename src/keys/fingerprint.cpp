@@ -1,9 +1,12 @@
 #include "keys/fingerprint.h"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 
+#include "keys/openssl_handle.h"
 #include "text/encoding.h"
 
 namespace qwibit {
@@ -17,6 +20,15 @@ Fingerprint fingerprintOfPublicKey(std::span<const std::uint8_t> spkiDer) {
   Fingerprint out{};
   SHA256(spkiDer.data(), spkiDer.size(), out.data());
   return out;
+}
+
+Result<Fingerprint> fingerprintOfCertificate(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  if (length <= 0) return fail(opensslError("i2d_X509_PUBKEY"));
+  const Fingerprint fingerprint = fingerprintOfPublicKey({der, static_cast<std::size_t>(length)});
+  OPENSSL_free(der);
+  return fingerprint;
 }
 
 std::string displayFingerprint(const Fingerprint& fingerprint) {

@@ -11,12 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/types.h>
+
+#include "common/error.h"
+
 namespace qwibit {
 
 using Fingerprint = std::array<std::uint8_t, 32>;
 
 // SHA-256 of a DER SubjectPublicKeyInfo.
 Fingerprint fingerprintOfPublicKey(std::span<const std::uint8_t> spkiDer);
+
+// The fingerprint of the public key in `certificate`.
+Result<Fingerprint> fingerprintOfCertificate(X509* certificate);
 
 // "AB01 CD23 … " : 16 groups of 4 upper-case hex digits, one space between.
 std::string displayFingerprint(const Fingerprint& fingerprint);

@@ -112,12 +112,7 @@ Result<std::string> phoneStateDir() {
 Result<Fingerprint> certificateFingerprint(const std::string& certificatePem) {
   auto cert = readCertificate(certificatePem);
   if (!cert) return fail(cert.error());
-  unsigned char* der = nullptr;
-  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert->get()), &der);
-  if (length <= 0) return fail(opensslError("i2d_X509_PUBKEY"));
-  const Fingerprint fingerprint = fingerprintOfPublicKey({der, static_cast<std::size_t>(length)});
-  OPENSSL_free(der);
-  return fingerprint;
+  return fingerprintOfCertificate(cert->get());
 }
 
 }  // namespace qwibit::phone
