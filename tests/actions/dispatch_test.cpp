@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,11 +155,16 @@ TEST(Dispatch, ErrorsOfTheLinkComeBackUnchanged) {
   keyboard->submit(R"({"action":"insert","ip":")" + server.address() + R"(","text":"x"})");
   keyboard->submit(R"({"action":"return","ip":")" + nobody + R"(","text":"x"})");
   keyboard->waitIdle();
-  auto got = reports.texts();
-  std::ranges::sort(got);
-  std::vector<std::string> want{"POST /insert failed: 401 Unauthorized bad signature", direct.error().text};
-  std::ranges::sort(want);
-  EXPECT_EQ(got, want);
+  // libcurl writes how long the refused connect took ("after 0 ms"), which
+  // differs from one try to the next; the rest is compared as it came.
+  const auto untimed = [](std::vector<std::string> texts) {
+    static const std::regex kElapsed("after [0-9]+ ms");
+    for (auto& t : texts) t = std::regex_replace(t, kElapsed, "after N ms");
+    std::ranges::sort(texts);
+    return texts;
+  };
+  EXPECT_EQ(untimed(reports.texts()),
+            untimed({"POST /insert failed: 401 Unauthorized bad signature", direct.error().text}));
 }
 
 // The keyboard: messages in, requests and reported errors out.
