@@ -13,7 +13,8 @@ struct Route {
 
 constexpr Route kRoutes[] = {
     {"insert", [](PhoneLink& l, Mirror&, const PhoneAddress& p, const std::string& t) { return postInsert(l, p, t); }},
-    {"return", [](PhoneLink& l, Mirror&, const PhoneAddress& p, const std::string& t) { return postReturn(l, p, t); }},
+    {kReturnAction, [](PhoneLink& l, Mirror& m, const PhoneAddress& p,
+                       const std::string& t) { return statusOf(postReturn(l, m, p, t)); }},
     {kRealtimeAction,
      [](PhoneLink& l, Mirror& m, const PhoneAddress& p, const std::string& t) { return postRealtime(l, m, p, t); }},
     {"realtimeDelete",
@@ -36,10 +37,6 @@ Status dispatchAction(PhoneLink& link, Mirror& mirror, const PhoneAction& action
 Status postInsert(PhoneLink& link, const PhoneAddress& phone, std::string_view text) {
   if (text.empty()) return {};
   return statusOf(link.postSigned(phone, wire::kInsert, FieldMap{{"text", std::string(text)}}));
-}
-
-Status postReturn(PhoneLink& link, const PhoneAddress& phone, std::string_view text) {
-  return statusOf(link.postSigned(phone, wire::kReturn, FieldMap{{"text", std::string(text)}}));
 }
 
 }  // namespace qwibit

@@ -28,8 +28,4 @@ Status dispatchAction(PhoneLink& link, Mirror& mirror, const PhoneAction& action
 // The "insert" action: nothing for an empty text, else POST "/insert".
 Status postInsert(PhoneLink& link, const PhoneAddress& phone, std::string_view text);
 
-// The "return" action: POST "/key/return" with `text`, which the phone types
-// before the key.
-Status postReturn(PhoneLink& link, const PhoneAddress& phone, std::string_view text);
-
 }  // namespace qwibit

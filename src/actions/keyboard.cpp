@@ -19,10 +19,12 @@ struct Overloaded : F... {
 
 }  // namespace
 
-Keyboard::Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, std::size_t maxWorkers)
+Keyboard::Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, ReturnSettled settled,
+                   std::size_t maxWorkers)
     : link_(link),
       addresses_(addresses),
       report_(std::move(report)),
+      settled_(std::move(settled)),
       queues_(
           maxWorkers + 2, [this](Job& job) { run(job); }, absorb) {}
 
@@ -38,7 +40,9 @@ void Keyboard::handleUIAction(std::string_view message) {
   PhoneAddress phone = phoneAt(read->IP);
   if (read->Action == kSaveIPAction) return queues_.push(kSaves, SaveAddress{std::move(phone.address)});
   std::string key = phone.key;
-  queues_.push(key, PhoneAction{std::move(read->Action), std::move(phone), std::move(read->Text)});
+  PhoneAction action{std::move(read->Action), std::move(phone), std::move(read->Text)};
+  if (action.name == kReturnAction) return queues_.push(key, PageReturn{std::move(action), ++pageReturns_});
+  queues_.push(key, std::move(action));
 }
 
 void Keyboard::run(Job& job) {
@@ -50,6 +54,7 @@ void Keyboard::run(Job& job) {
                                        },
                                        [&](SaveAddress& s) { return addresses_.save(s.address); },
                                        [&](PhoneAction& a) { return dispatchAction(link_, mirror_, a); },
+                                       [&](PageReturn& r) { return pressReturn(r); },
                                        [&](Operation& op) { return op(link_, mirror_); },
                                    },
                                    job);
@@ -59,6 +64,17 @@ void Keyboard::run(Job& job) {
   } catch (...) {
     report_(Error("处理操作时发生未知错误"));
   }
+}
+
+Status Keyboard::pressReturn(const PageReturn& r) {
+  PostResult sent = postReturn(link_, mirror_, r.action.phone, r.action.text);
+  const bool taken = sent || sent.error().maybeApplied;
+  // The alert is asked for first, so that it is up by the time the page has
+  // taken the message back.
+  Status done = statusOf(std::move(sent));
+  if (!done) report_(done.error());
+  if (settled_) settled_(r.number, taken);
+  return {};
 }
 
 bool Keyboard::absorb(Job& waiting, Job& incoming) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ class Keyboard {
   using Reporter = std::function<void(const Error&)>;
   // Work of a program's own for one phone, run in that phone's queue.
   using Operation = std::function<Status(PhoneLink&, Mirror&)>;
+  // Hears how each "return" the page submitted (its realtime Enter) ended,
+  // on a worker thread: its number, counted from 1 in the order submitted,
+  // and whether the phone took the key or may have. One it certainly did not
+  // take leaves the message unsent, for the page to take back.
+  using ReturnSettled = std::function<void(std::uint64_t number, bool taken)>;
 
   // Workers at most: the intake, the saves and up to this many phones at once. A further
   // phone with work waits for a free worker (at most one request's time
@@ -37,7 +43,8 @@ class Keyboard {
   static constexpr std::size_t kMaxWorkers = 16;
 
   // `link` and `addresses` must outlive the keyboard.
-  Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, std::size_t maxWorkers = kMaxWorkers);
+  Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, ReturnSettled settled = {},
+           std::size_t maxWorkers = kMaxWorkers);
   // Waits for the queued work to end.
   ~Keyboard() = default;
   Keyboard(const Keyboard&) = delete;
@@ -72,11 +79,17 @@ class Keyboard {
   struct SaveAddress {  // in the saves queue
     std::string address;
   };
-  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, Operation>;
+  struct PageReturn {  // a "return" whose outcome the page hears
+    PhoneAction action;
+    std::uint64_t number;
+  };
+  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, PageReturn, Operation>;
 
   // Reads one page message and hands it to the queue it belongs to.
   void handleUIAction(std::string_view message);
   void run(Job& job);
+  // Carries out a page's "return", reports its error and tells the page.
+  Status pressReturn(const PageReturn& r);
   // A waiting realtime text for an address gives way to a newer one: each
   // carries the page's whole text, so one edit to the newest is the same as
   // the two.
@@ -86,7 +99,9 @@ class Keyboard {
   AddressStore& addresses_;
   Mirror mirror_;
   Reporter report_;
-  DeliveryQueues<Job> queues_;  // last: its destructor waits for jobs that use the rest
+  ReturnSettled settled_;
+  std::uint64_t pageReturns_ = 0;  // the intake's alone
+  DeliveryQueues<Job> queues_;     // last: its destructor waits for jobs that use the rest
 };
 
 }  // namespace qwibit

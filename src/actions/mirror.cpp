@@ -18,14 +18,14 @@ constexpr std::int64_t kClearAtLeast = 400;
 // what the phone holds, behind the page unless that is what the page wanted.
 void rollBack(Mirror& mirror, std::string_view key, std::string phoneText, std::string_view pageText) {
   const bool behind = phoneText != pageText;
-  mirror.exchange(key, {std::move(phoneText), behind});
+  mirror.exchange(key, {std::move(phoneText), behind, behind ? std::string(pageText) : std::string()});
 }
 
 // Sets the entry to `text`, sends, and rolls back when the phone certainly
 // did not apply what was sent.
 template <class Send>
 Status advanceThenSend(Mirror& mirror, std::string_view key, std::string_view text, Send send) {
-  Mirror::Entry before = mirror.exchange(key, {std::string(text), false});
+  Mirror::Entry before = mirror.exchange(key, {std::string(text), false, {}});
   PostResult sent = send();
   if (sent) return {};
   if (!sent.error().maybeApplied) rollBack(mirror, key, std::move(before.text), text);
@@ -38,7 +38,7 @@ Status sendEdit(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std:
   const std::string& key = phone.key;
   TextEdit edit = mirror.editTo(key, text);
   if (edit.deleteCount == 0 && edit.insertion.empty()) {
-    mirror.exchange(key, {std::string(text), false});
+    mirror.exchange(key, {std::string(text), false, {}});
     return {};
   }
   return advanceThenSend(mirror, key, text, [&] {
@@ -103,9 +103,21 @@ Status postDeleteSync(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone
   return advanceThenSend(mirror, phone.key, text, [&] { return postDelete(link, phone, count); });
 }
 
+PostResult postReturn(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text) {
+  const Mirror::Entry held = mirror.entry(phone.key);
+  if (held.behind) {
+    if (Status synced = sendEdit(link, mirror, phone, held.page); !synced) {
+      return std::unexpected(PostFailure{std::move(synced.error()), false});
+    }
+  }
+  PostResult sent = link.postSigned(phone, wire::kReturn, FieldMap{{"text", std::string(text)}});
+  if (sent || sent.error().maybeApplied) mirror.exchange(phone.key, {});
+  return sent;
+}
+
 Status postClear(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text) {
   const std::string& key = phone.key;
-  Mirror::Entry before = mirror.exchange(key, {std::string(text), false});
+  Mirror::Entry before = mirror.exchange(key, {std::string(text), false, {}});
   const auto held = static_cast<std::int64_t>(codePointCount(before.text));
   const std::int64_t total = std::max(kClearAtLeast, held);
   for (std::int64_t deleted = 0; deleted < total;) {

@@ -31,6 +31,7 @@ class Mirror {
   struct Entry {
     std::string text;     // what the phone was last brought to
     bool behind = false;  // a failed edit was rolled back and none has succeeded since
+    std::string page;     // while behind: the text the page last asked for
 
     bool operator==(const Entry&) const = default;
   };
@@ -81,6 +82,15 @@ Status postDeleteSync(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone
 // one after another while they succeed, until they cover the longer of 400
 // code points and the entry's former length; the first error is returned.
 Status postClear(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text);
+
+// "return" (realtime Enter): the phone presses its Enter key, with `text`
+// typed before it ("/key/return"). A chat app sends its message and empties
+// its field, so once the phone has taken it, or may have, the entry becomes
+// the empty text and the next message starts from nothing. A certain refusal
+// leaves the entry as it was: the phone still holds the message. When the
+// entry is behind, the edit it missed goes first, so that the key never
+// sends a message without its last words.
+PostResult postReturn(PhoneLink& link, Mirror& mirror, const PhoneAddress& phone, std::string_view text);
 
 // POST "/delete" with "count" = count (a count of 0 or less sends 1).
 PostResult postDelete(PhoneLink& link, const PhoneAddress& phone, std::int64_t count);

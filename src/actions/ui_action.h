@@ -16,5 +16,7 @@ struct uiAction {
 // of their own, and a waiting realtime text gives way to a newer one.
 inline constexpr std::string_view kSaveIPAction = "saveIP";
 inline constexpr std::string_view kRealtimeAction = "realtime";
+// The page's realtime Enter, whose outcome the page hears back.
+inline constexpr std::string_view kReturnAction = "return";
 
 }  // namespace qwibit

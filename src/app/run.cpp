@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "shell/shell.h"
 #include "shell/show_error.h"
 #include "ui/page.h"
+#include "ui/page_calls.h"
 
 namespace qwibit {
 
@@ -26,7 +28,10 @@ void Run(const StartOptions& options) {
   AddressStore addresses(ipConfigPath());
   const std::string page = pageHTML(startingAddress(addresses));
   DeviceLink link(std::move(settings), showNotice);
-  Keyboard keyboard(link, addresses, showError);
+  // A realtime Enter's outcome goes back to the page, which takes back the
+  // text of a message the phone refused.
+  Keyboard keyboard(link, addresses, showError,
+                    [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); });
   shell::runApp(
       page, [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
       [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });

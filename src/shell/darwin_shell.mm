@@ -24,6 +24,9 @@ namespace {
 // C entry handleDarwinMessage, and a C entry has nowhere else to find it.
 qwibit::shell::MessageSink* runningSink = nullptr;
 
+// The running app's web view, where runPageScript's scripts go; main thread.
+WKWebView* runningView = nil;
+
 // Set once the window has closed: alerts have nothing to show over and go to
 // stderr instead. Read by showAlert on any thread.
 std::atomic<bool> alertsStopped{false};
@@ -258,6 +261,15 @@ NSMenu* makeMainMenu(NSApplication* application) {
 
 }  // namespace
 
+void qwibit::shell::runPageScript(const std::string& script) noexcept {
+  NSString* text = [[NSString alloc] initWithBytes:script.data() length:script.size() encoding:NSUTF8StringEncoding];
+  if (!text) return;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    if (runningView) [runningView evaluateJavaScript:text completionHandler:nil];
+    [text release];
+  });
+}
+
 void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {
   runningSink = &sink;
   @autoreleasepool {
@@ -292,6 +304,7 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
     [[window contentView] addSubview:webView];
     delegate->window_ = window;
     delegate->webView_ = webView;
+    runningView = webView;
     delegate->closed_ = &closed;
 
     NSString* pageString = [utf8(page.c_str()) retain];
@@ -316,6 +329,7 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
     [application release];
   }
   runningSink = nullptr;
+  runningView = nil;
 }
 
 namespace {

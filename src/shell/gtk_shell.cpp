@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,17 @@ struct Closing {
   int refs = 2;
   bool done = false;
 };
+
+// The view that runPageScript reaches: the latest window's. Main thread.
+WebKitWebView* scriptView = nullptr;  // weak
+
+gboolean runScriptNow(gpointer data) noexcept {
+  const std::unique_ptr<std::string> script(static_cast<std::string*>(data));
+  if (scriptView) {
+    webkit_web_view_evaluate_javascript(scriptView, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
 
 void finishClose(Closing* c) {
   if (!c->done) {
@@ -182,6 +195,9 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   shell.webView = WEBKIT_WEB_VIEW(view);
   guard->view = shell.webView;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&guard->view));
+  if (scriptView) g_object_remove_weak_pointer(G_OBJECT(scriptView), reinterpret_cast<gpointer*>(&scriptView));
+  scriptView = shell.webView;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&scriptView));
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), guard);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(onDeleteEvent), guard);
@@ -191,6 +207,14 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
   return shell;
+}
+
+void shell::runPageScript(const std::string& script) noexcept {
+  try {
+    g_idle_add(runScriptNow, new std::string(script));
+  } catch (const std::bad_alloc&) {
+    // Nothing to tell the page with; the alert has said what failed.
+  }
 }
 
 void shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {

@@ -53,6 +53,11 @@ using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadl
 // the loop; failures reported from then on are one line each on stderr.
 void runApp(const std::string& page, MessageSink sink, CloseHook closed);
 
+// Runs `script` in the page, on the main thread: how the core answers the
+// page (see ui/page_calls.h). Any thread; returns at once and keeps a copy of
+// its own. Dropped while no page is loaded; its result is not read.
+void runPageScript(const std::string& script) noexcept;
+
 // What the pairing window shows, all of it made by the core: a picture and
 // texts that the shell lays out and shows as they are.
 struct PairingView {

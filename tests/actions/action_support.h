@@ -25,7 +25,7 @@
 namespace qwibit {
 
 inline void PrintTo(const Mirror::Entry& e, std::ostream* os) {
-  *os << "{\"" << e.text << "\", " << (e.behind ? "behind" : "in step") << "}";
+  *os << "{\"" << e.text << "\", " << (e.behind ? "behind \"" + e.page + "\"" : "in step") << "}";
 }
 
 }  // namespace qwibit
@@ -85,9 +85,9 @@ inline std::string uiMessage(const std::string& action, const std::string& ip, c
 // over a link of its own that signs with the build's development key.
 class TestKeyboard {
  public:
-  TestKeyboard(PhoneLink* link, Reports& reports, std::size_t maxWorkers)
+  TestKeyboard(PhoneLink* link, Reports& reports, std::size_t maxWorkers, Keyboard::ReturnSettled settled = {})
       : device_(link ? nullptr : std::make_unique<DeviceLink>(linkSettingsFromEnvironment())),
-        keyboard_(link ? *link : *device_, addresses_, reports.reporter(), maxWorkers) {}
+        keyboard_(link ? *link : *device_, addresses_, reports.reporter(), std::move(settled), maxWorkers) {}
   Keyboard* operator->() { return &keyboard_; }
 
  private:
@@ -100,8 +100,8 @@ inline TestKeyboard makeKeyboard(Reports& reports, std::size_t maxWorkers = Keyb
   return TestKeyboard(nullptr, reports, maxWorkers);
 }
 
-inline TestKeyboard makeKeyboard(Reports& reports, PhoneLink& link) {
-  return TestKeyboard(&link, reports, Keyboard::kMaxWorkers);
+inline TestKeyboard makeKeyboard(Reports& reports, PhoneLink& link, Keyboard::ReturnSettled settled = {}) {
+  return TestKeyboard(&link, reports, Keyboard::kMaxWorkers, std::move(settled));
 }
 
 // A responder that holds every request until released: a phone that takes

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/action_support.h"
@@ -211,6 +213,56 @@ struct HeldPhone {
   }
   ~HeldPhone() { gate.open(); }  // before the server stops and joins its workers
 };
+
+// The page hears how each of its realtime Enters ended, by number, after the
+// requests of the messages posted before it; a key typed after an Enter
+// belongs to the next message and goes after the key.
+TEST(Keyboard, RealtimeEnterOutcomesReachThePage) {
+  using Answer = MemoryPhone::Answer;
+  const Sent enter{"/key/return", {{"text", ""}}};
+  const auto input = [](int del, const char* insert) { return Sent{"/input", {{"delete", del}, {"insert", insert}}}; };
+  struct {
+    const char* name;
+    int refused;  // the request the phone refuses, counted from 1; 0 for none
+    std::vector<Sent> want;
+    std::vector<std::pair<std::uint64_t, bool>> settled;
+    std::string phoneText;
+  } cases[] = {
+      {"both taken", 0, {input(0, "hello"), enter, input(0, "world"), enter}, {{1, true}, {2, true}}, "hello\nworld\n"},
+      // The first message comes back to the page; the phone still holds it,
+      // and the next edit starts from there.
+      {"the first key refused",
+       2,
+       {input(0, "hello"), enter, input(5, "world"), enter},
+       {{1, false}, {2, true}},
+       "world\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPhone phone;
+    phone.script([&](int n) { return n == c.refused ? Answer::refuse : Answer::apply; });
+    Reports reports;
+    std::mutex mu;
+    std::vector<std::pair<std::uint64_t, bool>> settled;
+    {
+      auto keyboard = makeKeyboard(reports, phone, [&](std::uint64_t n, bool taken) {
+        std::lock_guard lock(mu);
+        settled.emplace_back(n, taken);
+      });
+      for (const char* text : {"hello", "world"}) {
+        keyboard->submit(uiMessage("realtime", "127.0.0.1", text));
+        keyboard->submit(uiMessage("saveIP", "127.0.0.1"));
+        keyboard->submit(uiMessage("return", "127.0.0.1"));
+      }
+      keyboard->waitIdle();
+    }
+    EXPECT_EQ(phone.sent(), c.want);
+    EXPECT_EQ(settled, c.settled);
+    EXPECT_EQ(phone.text(), c.phoneText);
+    EXPECT_EQ(reports.texts(),
+              c.refused ? std::vector<std::string>{MemoryPhone::refusal("/key/return")} : std::vector<std::string>{});
+  }
+}
 
 TEST(Keyboard, SubmitReturnsBeforeTheMessageIsHandled) {
   Reports reports;

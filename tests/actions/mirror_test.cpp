@@ -17,6 +17,7 @@ using Json = nlohmann::json;
 
 Sent input(int del, const std::string& insert) { return {"/input", Json{{"delete", del}, {"insert", insert}}}; }
 Sent deletion(int count) { return {"/delete", Json{{"count", count}}}; }
+Sent enter() { return {"/key/return", Json{{"text", ""}}}; }
 
 class MirrorActions : public ::testing::Test {
  protected:
@@ -128,7 +129,7 @@ TEST_F(MirrorActions, EverySpellingOfOnePhoneSharesItsEntry) {
             std::vector<Sent>{input(0, "!")});
   EXPECT_EQ(sentBy([&] { return postDeleteSync(link, mirror, phoneAt(" 127.0.0.1\n"), 1, "hello"); }),
             std::vector<Sent>{deletion(1)});
-  EXPECT_EQ(entry(), (Mirror::Entry{"hello", false}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"hello", false, {}}));
 }
 
 TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {
@@ -152,10 +153,10 @@ TEST_F(MirrorActions, EditsThePhoneRefusedAreSentAgain) {
             std::vector<Sent>{input(0, "c")});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text, MemoryPhone::refusal("/input"));
-  EXPECT_EQ(entry(), (Mirror::Entry{"ab", true}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"ab", true, "abc"}));
   succeed();
   EXPECT_EQ(realtime("abd"), std::vector<Sent>{input(0, "d")});
-  EXPECT_EQ(entry(), (Mirror::Entry{"abd", false}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"abd", false, {}}));
 }
 
 // After a refused edit the phone is behind the page: a deletion there would
@@ -190,7 +191,7 @@ TEST_F(MirrorActions, DeletionsAfterARefusedEditBringThePhoneToThePage) {
                                     : postRealtimeDelete(link, fresh, phone);
     });
     EXPECT_EQ(sent, c.want);
-    EXPECT_EQ(fresh.entry(phone.key), (Mirror::Entry{c.after, false}));
+    EXPECT_EQ(fresh.entry(phone.key), (Mirror::Entry{c.after, false, {}}));
     // In step again: a deletion is a deletion.
     EXPECT_EQ(sentBy([&] { return postDeleteSync(link, fresh, phone, 1, ""); }), std::vector<Sent>{deletion(1)});
   }
@@ -203,7 +204,7 @@ TEST_F(MirrorActions, ClearStopsAtTheFirstFailure) {
   EXPECT_EQ(sentBy([&] { return postClear(link, mirror, phone, "left"); }, &status), std::vector<Sent>{deletion(200)});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text, MemoryPhone::refusal("/delete"));
-  EXPECT_EQ(entry(), (Mirror::Entry{"hello", true}));  // the phone still holds it
+  EXPECT_EQ(entry(), (Mirror::Entry{"hello", true, "left"}));  // the phone still holds it
   succeed();
   EXPECT_EQ(realtime("left!"), std::vector<Sent>{input(5, "left!")});
 }
@@ -213,7 +214,7 @@ TEST_F(MirrorActions, ClearRefusedPartWayKeepsWhatThePhoneStillHolds) {
   EXPECT_EQ(realtime(typed), std::vector<Sent>{input(0, typed)});
   link.script([](int n) { return n == 3 ? Answer::refuse : Answer::apply; });
   EXPECT_EQ(sentBy([&] { return postClear(link, mirror, phone, ""); }), deletionsOf(600));
-  EXPECT_EQ(entry(), (Mirror::Entry{std::string(500, 'a') + std::string(100, 'b'), true}));
+  EXPECT_EQ(entry(), (Mirror::Entry{std::string(500, 'a') + std::string(100, 'b'), true, ""}));
   EXPECT_EQ(link.text(), entry().text);
   succeed();
   EXPECT_EQ(realtime(""), std::vector<Sent>{input(600, "")});
@@ -233,13 +234,13 @@ TEST_F(MirrorActions, RefusedDeletionsRestoreTheEntry) {
   EXPECT_EQ(realtime("abc"), std::vector<Sent>{input(0, "abc")});
   refuse();
   EXPECT_FALSE(postDeleteSync(link, mirror, phone, 1, "ab").has_value());
-  EXPECT_EQ(entry(), (Mirror::Entry{"abc", true}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"abc", true, "ab"}));
   succeed();
   EXPECT_EQ(realtime("abcd"), std::vector<Sent>{input(0, "d")});
   refuse();
   EXPECT_FALSE(postRealtimeDelete(link, mirror, phone).has_value());
   EXPECT_EQ(link.sent().back(), deletion(1));  // in step: no edit first
-  EXPECT_EQ(entry(), (Mirror::Entry{"abcd", true}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"abcd", true, ""}));
 }
 
 // A phone that took the request and then went silent may have applied it:
@@ -248,8 +249,72 @@ TEST_F(MirrorActions, AnEditThePhoneMayHaveAppliedKeepsTheEntryAdvanced) {
   link.answer(Answer::silent);
   const Status status = postRealtime(link, mirror, phone, "typed");
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(entry(), (Mirror::Entry{"typed", false}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"typed", false, {}}));
   EXPECT_EQ(link.text(), "typed");
+}
+
+// Realtime Enter: the phone's Enter sends the message and empties the
+// phone's field, so the next message starts from an empty entry unless the
+// phone certainly refused the key.
+TEST_F(MirrorActions, ReturnEndsTheMessage) {
+  struct {
+    const char* name;
+    Answer answer;  // to the key
+    bool wantFailure;
+    bool wantMaybeApplied;
+    Mirror::Entry after;
+    std::vector<Sent> next;  // sent for "world" after the key
+  } cases[] = {
+      {"taken: the next message starts empty", Answer::apply, false, false, {}, {input(0, "world")}},
+      {"refused: the phone still holds the message",
+       Answer::refuse,
+       true,
+       false,
+       {"hello", false, {}},
+       {input(5, "world")}},
+      {"may have been taken: counted as sent", Answer::silent, true, true, {}, {input(0, "world")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mirror fresh;
+    succeed();
+    ASSERT_TRUE(postRealtime(link, fresh, phone, "hello"));
+    link.answer(c.answer);
+    PostResult pressed;
+    EXPECT_EQ(sentBy([&] {
+                pressed = postReturn(link, fresh, phone, "");
+                return statusOf(pressed);
+              }),
+              std::vector<Sent>{enter()});
+    EXPECT_EQ(!pressed, c.wantFailure);
+    if (!pressed) {
+      EXPECT_EQ(pressed.error().maybeApplied, c.wantMaybeApplied);
+    }
+    EXPECT_EQ(fresh.entry(phone.key), c.after);
+    succeed();
+    EXPECT_EQ(sentBy([&] { return postRealtime(link, fresh, phone, "world"); }), c.next);
+  }
+}
+
+// A key after a refused edit would send the message without its last words:
+// the missed edit goes first, and when it fails too the key is not pressed.
+TEST_F(MirrorActions, ReturnAfterARefusedEditSendsTheEditFirst) {
+  ASSERT_TRUE(postRealtime(link, mirror, phone, "hel"));
+  refuse();
+  ASSERT_FALSE(postRealtime(link, mirror, phone, "hello"));
+
+  PostResult pressed;
+  EXPECT_EQ(sentBy([&] { return statusOf(pressed = postReturn(link, mirror, phone, "")); }),
+            std::vector<Sent>{input(0, "lo")});
+  ASSERT_FALSE(pressed.has_value());
+  EXPECT_FALSE(pressed.error().maybeApplied);
+  EXPECT_EQ(entry(), (Mirror::Entry{"hel", true, "hello"}));
+
+  succeed();
+  EXPECT_EQ(sentBy([&] { return statusOf(postReturn(link, mirror, phone, "")); }),
+            (std::vector<Sent>{input(0, "lo"), enter()}));
+  EXPECT_EQ(entry(), Mirror::Entry{});
+  EXPECT_EQ(link.text(), "hello\n");
 }
 
 TEST_F(MirrorActions, AnEmptyAddressFailsBeforeSendingAndKeepsTheEntry) {
@@ -259,7 +324,7 @@ TEST_F(MirrorActions, AnEmptyAddressFailsBeforeSendingAndKeepsTheEntry) {
     const Status got = postRealtime(link, mirror, none, "typed");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text, "IP地址不能为空");
-    EXPECT_EQ(mirror.entry(none.key), (Mirror::Entry{"", true}));
+    EXPECT_EQ(mirror.entry(none.key), (Mirror::Entry{"", true, "typed"}));
   }
   const Status deleted = postDeleteSync(link, mirror, none, 1, "typed");
   ASSERT_FALSE(deleted.has_value());

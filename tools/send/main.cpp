@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     step([&](PhoneLink& link, Mirror&) { return statusOf(postDelete(link, phone, *options->deleteCount)); });
   } else {
     step([&](PhoneLink& link, Mirror&) { return postInsert(link, phone, text); });
-    if (options->pressReturn) step([&](PhoneLink& link, Mirror&) { return postReturn(link, phone, ""); });
+    if (options->pressReturn)
+      step([&](PhoneLink& link, Mirror& mirror) { return statusOf(postReturn(link, mirror, phone, "")); });
   }
   keyboard.waitIdle();
   if (failure) return failWith(failure->text);

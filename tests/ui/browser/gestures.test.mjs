@@ -17,6 +17,12 @@ const press = (...keys) => async (p) => {
   await clickText(p);
   for (const key of keys) await p.page.keyboard.press(key);
 };
+// Types "hello" into the text area, then does `then` with no page time between.
+const typeThen = (then) => async (p) => {
+  await clickText(p);
+  await p.page.keyboard.type('hello');
+  await then(p);
+};
 // Holds the key: the first keydown, then automatic repeats (repeat true).
 const hold = (key, repeats) => async (p) => {
   await clickText(p);
@@ -42,13 +48,59 @@ const cases = [
     posts: [saveIP(), post('insert', 'hello'), saveIP(), post('insert', 'hello')],
     after: 'hello',
   },
+  // Realtime Enter is the phone's Enter: what is waiting goes first, then the
+  // key, and the next message starts empty; the text never goes twice.
   {
-    name: 'Enter in realtime mode posts insert with the whole text, not a change',
+    name: 'Enter in realtime mode posts the waiting edit, then return, and empties the text',
+    mode: 'realtime',
+    act: typeThen((p) => p.page.keyboard.press('Enter')),
+    posts: [saveIP(), post('realtime', 'hello'), saveIP(), post('return', '')],
+    after: '',
+    focus: 'message',
+  },
+  {
+    name: 'the send button in realtime mode does the same',
+    mode: 'realtime',
+    act: typeThen((p) => p.page.click('.send-button')),
+    posts: [saveIP(), post('realtime', 'hello'), saveIP(), post('return', '')],
+    after: '',
+    focus: 'message',
+  },
+  {
+    name: 'Enter in the address field in realtime mode does the same',
+    mode: 'realtime',
+    act: typeThen(async (p) => {
+      await p.page.click('#ipAddress');
+      await p.page.keyboard.press('Enter');
+    }),
+    posts: [saveIP(), post('realtime', 'hello'), saveIP(), post('return', '')],
+    after: '',
+    focus: 'message',
+  },
+  {
+    name: 'realtime Enter after the edit went posts return alone',
+    mode: 'realtime',
+    act: typeThen(async (p) => {
+      await p.runFor(100);
+      await p.page.keyboard.press('Enter');
+    }),
+    posts: [saveIP(), post('realtime', 'hello'), saveIP(), post('return', '')],
+    after: '',
+  },
+  {
+    name: 'realtime Enter with text the phone never got (typed in deferred mode) sends it first',
     mode: 'realtime',
     text: 'hello',
     act: press('Enter'),
-    posts: [saveIP(), post('insert', 'hello')],
-    after: 'hello',
+    posts: [saveIP(), post('realtime', 'hello'), saveIP(), post('return', '')],
+    after: '',
+  },
+  {
+    name: 'realtime Enter on an empty text presses the phone\'s Enter alone',
+    mode: 'realtime',
+    act: press('Enter', 'Enter'),
+    posts: [saveIP(), post('return', ''), saveIP(), post('return', '')],
+    after: '',
   },
   {
     name: 'Enter with an empty text posts insert with the empty text',

@@ -59,8 +59,11 @@ describe('realtime send', PARALLEL, () => {
       fired: 'abc',
     },
     {
-      name: 'a submission',
-      gesture: (p) => p.page.keyboard.press('Enter'),
+      name: 'a deferred submission',
+      gesture: async (p) => {
+        await p.setMode('deferred');
+        await p.page.keyboard.press('Enter');
+      },
       posts: [saveIP(), post('insert', 'ab')],
       fired: 'ab',
     },
@@ -82,6 +85,18 @@ describe('realtime send', PARALLEL, () => {
       }),
     );
   }
+
+  test('realtime Enter within the pause sends the edit at once, and nothing fires after it', () =>
+    withPage(browser, {}, async (p) => {
+      await p.page.click('input[value="realtime"]');
+      await p.page.keyboard.type('ab');
+      await p.runFor(40);
+      await p.page.keyboard.press('Enter');
+      assert.deepEqual(await p.takePosts(), [saveIP(), post('realtime', 'ab'), saveIP(), post('return', '')]);
+      await p.runFor(2000);
+      assert.deepEqual(await p.posts(), []);
+    }),
+  );
 
   // A deletion on the phone must not overtake the edit before it: the pending
   // send goes at once, with the text from before the deletion.
