@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appsession import (ALERT_TITLE, CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, Session,
+from appsession import (ALERT_TITLE, CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, TEXT_AREA, Session,
                         free_port, process_name, webkit_children)
 from flaky_link import FlakyLink
 from input_method import IBus, missing_packages
@@ -116,22 +116,24 @@ def case_realtime(s):
     states = {"", "a", "ab", "abc", "abcd", "abcde", "abcde世", "abcde世界", "abcde世", "abcde",
               "abcd", "abcd\n", "abcd\nx"}
     assert {t for _, t in phone.printed()} <= states, phone.printed()
-    # Enter in realtime mode still inserts the whole text.
+    # Enter presses the phone's Enter, and the page starts a new message.
     d.key("Return")
-    expect_text(s, phone, "abcd\nxabcd\nx")
+    expect_text(s, phone, "abcd\nx\n")
+    d.type("yz")
+    expect_text(s, phone, "abcd\nx\nyz")
     # Emptying the page sends the deletion; Backspace in the empty text area
     # then deletes one character on the phone, once per press. In one quick
     # run the page's own deletion still goes first.
-    d.key(*["BackSpace"] * 7)
-    expect_text(s, phone, "abcd\n")
+    d.key(*["BackSpace"] * 3)
+    expect_text(s, phone, "abcd\nx")
     d.key("BackSpace")
-    expect_text(s, phone, "abcd")
+    expect_text(s, phone, "abcd\n")
     # Alt back to deferred: typing sends nothing.
     d.key("alt")
     before = len(phone.printed())
     d.type("zz")
     time.sleep(1)
-    assert len(phone.printed()) == before and phone.text() == "abcd", phone.printed()[before:]
+    assert len(phone.printed()) == before and phone.text() == "abcd\n", phone.printed()[before:]
 
 
 def case_https_realtime(s):
@@ -208,6 +210,67 @@ def realtime_through(s, link_hold=lambda n: 0.0):
     window = s.app_typing_to(link.address)
     s.desktop.key("alt")
     return s.desktop, window, phone, link
+
+
+def case_realtime_enter(s):
+    """Realtime Enter presses the phone's Enter once, after what was typed,
+    and the next message starts empty: "hello" Enter "world" Enter reaches
+    the phone as exactly that, also with Enter pressed within the pause. A
+    refused key gives the page its text back, and the next Enter sends it."""
+    enter = ("/key/return", {"text": ""})
+
+    def typed_then_enter(text, wait_for_edit):
+        d.type(text, delay_ms=15)
+        if wait_for_edit:
+            expect_text(s, phone, before + text)
+        d.key("Return")
+
+    for wait_for_edit in (True, False):
+        d, window, phone, link = realtime_through(s)
+        before = ""
+        typed_then_enter("hello", wait_for_edit)
+        before = "hello\n"
+        expect_text(s, phone, before)
+        typed_then_enter("world", wait_for_edit)
+        expect_text(s, phone, "hello\nworld\n")
+        time.sleep(0.5)
+        paths = [path for path, _ in link.forwarded]
+        assert "/insert" not in paths, link.forwarded
+        assert paths.count("/key/return") == 2, link.forwarded
+        # The edits of each message, then its key: nothing typed twice.
+        first = paths.index("/key/return")
+        inserted = ["".join(f["insert"] for p, f in link.forwarded[a:b] if p == "/input")
+                    for a, b in ((0, first), (first + 1, len(paths) - 1))]
+        assert inserted == ["hello", "world"], link.forwarded
+        assert link.forwarded[first] == enter and link.forwarded[-1] == enter, link.forwarded
+        assert all(f.get("delete", 0) == 0 for _, f in link.forwarded), link.forwarded
+        assert all("hellohello" not in t for _, t in phone.printed()), phone.printed()
+        assert s.alerts() == []
+        d.close_window(window)
+        assert s.apps[-1].wait(10) == 0
+
+    # The phone refuses the first key: the alert, and the page holds "hello"
+    # again, so "!" typed now follows it on the phone; one more Enter sends
+    # it with one key.
+    d, window, phone, link = realtime_through(s)
+    link.refuse = lambda n, path: path == "/key/return" and not any(p == path for p, _ in link.forwarded)
+    d.type("hello", delay_ms=15)
+    expect_text(s, phone, "hello")
+    d.key("Return")
+    alert = d.wait_for("the refusal's alert", s.alerts, timeout=15)
+    s.shot("realtime-enter-refused.png", window)
+    dismiss_alert(s, alert[0])
+    link.refuse = lambda n, path: False
+    d.click(window, *TEXT_AREA)
+    d.type("!")
+    expect_text(s, phone, "hello!")
+    d.key("Return")
+    expect_text(s, phone, "hello!\n")
+    time.sleep(0.5)
+    assert [p for p, _ in link.forwarded].count("/key/return") == 1, link.forwarded
+    d.type("x")
+    expect_text(s, phone, "hello!\nx")
+    assert s.alerts() == []
 
 
 def case_realtime_spikes(s):

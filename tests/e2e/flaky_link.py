@@ -1,8 +1,10 @@
 """An unreliable Wi-Fi link in front of a receiver, on 127.0.0.1: it holds
 some requests back (latency spikes), can go down (answers 503 and forwards
-nothing, as a phone whose app is closed), and records how many requests were
-in flight at once."""
+nothing, as a phone whose app is closed) or refuse chosen requests the same
+way, and records how many requests were in flight at once and what it
+forwarded."""
 import http.client
+import json
 import http.server
 import threading
 import time
@@ -13,6 +15,9 @@ class FlakyLink:
         self.target = target  # "127.0.0.1:port" of the receiver; None for a link kept down
         self.hold = hold      # seconds to hold request number n (from 1)
         self.down = False
+        # refuse(n, path): answer request number n to `path` with 503 instead.
+        self.refuse = lambda n, path: False
+        self.forwarded = []  # (path, body without the signed envelope), in order
         self.count = 0
         self.in_flight = 0
         self.most_in_flight = 0
@@ -34,9 +39,14 @@ class FlakyLink:
                     link.most_in_flight = max(link.most_in_flight, link.in_flight)
                 try:
                     time.sleep(link.hold(n))
-                    if link.down:
+                    if link.down or link.refuse(n, self.path):
                         status, reason, answer = 503, "Service Unavailable", b"down\n"
                     else:
+                        fields = json.loads(body)
+                        for envelope in ("keyId", "ts", "nonce", "sig"):
+                            fields.pop(envelope, None)
+                        with link._lock:
+                            link.forwarded.append((self.path, fields))
                         conn = http.client.HTTPConnection(link.target, timeout=5)
                         conn.request("POST", self.path, body, {"Content-Type": self.headers["Content-Type"]})
                         r = conn.getresponse()
