@@ -1,0 +1,70 @@
+// The seam to the platform's DNS-SD: finds the phones that announce the
+// receiving service on the LAN. The build compiles one backend:
+// avahi_finder.cpp (avahi-client) on Linux, dns_sd_finder.cpp (dns_sd) on
+// Apple; tests hand in one of their own.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.h"
+
+namespace qwibit {
+
+// The service a phone announces: its instance name is the phone's name, and
+// its TXT strings say "v=1" and, when the port speaks HTTPS, "tls=1".
+inline constexpr char kServiceType[] = "_qwibit._tcp";
+
+// What the phones' announcements may cost the desktop: the names and the
+// phones past these are cut off.
+inline constexpr std::size_t kMaxPhones = 64;
+inline constexpr std::size_t kMaxNameBytes = 63;  // one DNS label
+
+// A phone announced itself, or its address changed. `name` is the announced
+// name made safe to show (shownName); `address` is what a user would type to
+// reach it: "<IP>:<port>" or "https://<IP>:<port>", an IPv6 address in
+// brackets.
+struct PhoneFound {
+  std::string name;
+  std::string address;
+};
+
+// The phone of that shown name is gone.
+struct PhoneLost {
+  std::string name;
+};
+
+// The finder has stopped working (the daemon went away); every phone it
+// reported was lost first. Nothing follows.
+struct FinderFailed {
+  Error error;
+};
+
+using FinderEvent = std::variant<PhoneFound, PhoneLost, FinderFailed>;
+
+// Hears the finder's events, one at a time, on the finder's own thread; it
+// must return soon and must not call stop().
+using FinderSink = std::function<void(FinderEvent event)>;
+
+class PhoneFinder {
+ public:
+  virtual ~PhoneFinder() = default;
+
+  // Starts browsing for kServiceType; the events go to `sink` until stop().
+  // Fails, and reports nothing, when the platform's DNS-SD daemon can't be
+  // reached. Call once.
+  virtual Status start(FinderSink sink) = 0;
+
+  // Stops browsing: once it returns, the sink hears nothing more. Any thread
+  // but the sink's; safe to call again, or without a start.
+  virtual void stop() = 0;
+};
+
+// The platform's finder, idle until started.
+std::unique_ptr<PhoneFinder> makePhoneFinder();
+
+}  // namespace qwibit
