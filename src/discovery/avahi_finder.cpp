@@ -127,6 +127,8 @@ class AvahiFinder final : public PhoneFinder {
     for (AvahiStringList* s = txt; s; s = s->next) {
       sighting.txt.emplace_back(reinterpret_cast<const char*>(s->text), s->size);
     }
+    // In the order they came in (each hop over D-Bus reverses Avahi's
+    // last-first lists once more): the first of a key is the one that counts.
     finder->report(finder->sightings_.seen(sighting));
   }
 
