@@ -1,9 +1,23 @@
 #include "ui/page_calls.h"
 
+#include "text/json_escape.h"
+
 namespace qwibit {
 
 std::string returnSettledScript(std::uint64_t number, bool taken) {
   return "returnSettled(" + std::to_string(number) + (taken ? ", true)" : ", false)");
+}
+
+std::string phonesFoundScript(const std::vector<PhoneFound>& phones) {
+  std::string script = "phonesFound([";
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    script += i ? ",{\"name\":" : "{\"name\":";
+    appendJsonString(script, phones[i].name);
+    script += ",\"address\":";
+    appendJsonString(script, phones[i].address);
+    script += "}";
+  }
+  return script + "])";
 }
 
 }  // namespace qwibit

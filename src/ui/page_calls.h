@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "discovery/phone_finder.h"
 
 namespace qwibit {
 
@@ -11,5 +14,10 @@ namespace qwibit {
 // may have, so the message stays sent; false when it certainly did not, so
 // the page takes the message's text back.
 std::string returnSettledScript(std::uint64_t number, bool taken);
+
+// Gives the page the phones found on the LAN, in the order given, as one
+// JSON array of {"name", "address"} objects: phonesFound([...]). The texts
+// are HTML-safe JSON string literals (jsonQuote), never markup.
+std::string phonesFoundScript(const std::vector<PhoneFound>& phones);
 
 }  // namespace qwibit

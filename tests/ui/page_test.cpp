@@ -7,10 +7,12 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/last_ip.h"
 #include "text/utf8.h"
 #include "ui/page.h"
+#include "ui/page_calls.h"
 
 namespace qwibit {
 namespace {
@@ -203,6 +205,28 @@ TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
     EXPECT_TRUE(isValidUtf8(page));
     EXPECT_EQ(page.find('\0'), std::string::npos);
     EXPECT_EQ(count(page, "</script>"), 1u);
+  }
+}
+
+TEST(PageCalls, PhonesFoundHandsThePageDataNeverMarkup) {
+  const struct {
+    std::vector<PhoneFound> phones;
+    std::string script;
+  } cases[] = {
+      {{}, "phonesFound([])"},
+      {{{"Pixel 8", "192.0.2.7:5050"}, {"iPhone", "https://[2001:db8::7]:5051"}},
+       R"(phonesFound([{"name":"Pixel 8","address":"192.0.2.7:5050"},)"
+       R"({"name":"iPhone","address":"https://[2001:db8::7]:5051"}]))"},
+      // Quotes, markup and the line separators that would end a script
+      // string stay inside the literal.
+      {{{"\"</script><img onerror=x>\u2028'", "1.2.3.4:1"}},
+       R"(phonesFound([{"name":"\"\u003c/script\u003e\u003cimg onerror=x\u003e\u2028'","address":"1.2.3.4:1"}]))"},
+      // What the finder shows of controls and invalid bytes is sent as it is.
+      {{{"a\\u001b\xef\xbf\xbd", "1.2.3.4:1"}},
+       R"(phonesFound([{"name":"a\\u001b\xef\xbf\xbd","address":"1.2.3.4:1"}]))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible(phonesFoundScript(c.phones)), visible(c.script));
   }
 }
 
