@@ -26,6 +26,10 @@ qwibit::shell::MessageSink* runningSink = nullptr;
 
 // The running app's web view, where runPageScript's scripts go; main thread.
 WKWebView* runningView = nil;
+// Until its page has loaded, scripts wait: run earlier, they would reach the
+// empty document that the load replaces. Main thread.
+BOOL runningPageLoaded = NO;
+NSMutableArray* waitingScripts = nil;  // of NSString
 
 // Set once the window has closed: alerts have nothing to show over and go to
 // stderr instead. Read by showAlert on any thread.
@@ -160,11 +164,21 @@ extern "C" void handleDarwinMessage(const char* message) {
   decisionHandler(isPageLoad ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  (void)navigation;
+  if (webView != runningView || runningPageLoaded) return;
+  runningPageLoaded = YES;
+  for (NSString* script in waitingScripts) [webView evaluateJavaScript:script completionHandler:nil];
+  [waitingScripts release];
+  waitingScripts = nil;
+}
+
 // The web content process crashed or was killed: the window would stay blank
 // for good. The page is let in once more and loaded again.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
   logRefused("web content process ended", @"reloading the page");
   pageAdmitted_ = NO;
+  runningPageLoaded = NO;
   [webView loadHTMLString:page_ baseURL:nil];
 }
 
@@ -265,7 +279,12 @@ void qwibit::shell::runPageScript(const std::string& script) noexcept {
   NSString* text = [[NSString alloc] initWithBytes:script.data() length:script.size() encoding:NSUTF8StringEncoding];
   if (!text) return;
   dispatch_async(dispatch_get_main_queue(), ^{
-    if (runningView) [runningView evaluateJavaScript:text completionHandler:nil];
+    if (runningView && runningPageLoaded) {
+      [runningView evaluateJavaScript:text completionHandler:nil];
+    } else if (runningView) {
+      if (!waitingScripts) waitingScripts = [NSMutableArray new];
+      [waitingScripts addObject:text];
+    }
     [text release];
   });
 }

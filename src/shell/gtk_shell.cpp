@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qwibit {
 namespace {
@@ -36,13 +37,35 @@ struct Closing {
 
 // The view that runPageScript reaches: the latest window's. Main thread.
 WebKitWebView* scriptView = nullptr;  // weak
+// Until its page has loaded, scripts wait: run earlier, they would reach the
+// empty document that the load replaces.
+bool scriptPageLoaded = false;
+std::vector<std::string> waitingScripts;
+
+void evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(scriptView, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 gboolean runScriptNow(gpointer data) noexcept {
-  const std::unique_ptr<std::string> script(static_cast<std::string*>(data));
-  if (scriptView) {
-    webkit_web_view_evaluate_javascript(scriptView, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::unique_ptr<std::string> script(static_cast<std::string*>(data));
+  if (!scriptView) return G_SOURCE_REMOVE;
+  if (scriptPageLoaded) {
+    evaluate(*script);
+    return G_SOURCE_REMOVE;
+  }
+  try {
+    waitingScripts.push_back(std::move(*script));
+  } catch (const std::bad_alloc&) {
+    // Dropped, as a script for no page is.
   }
   return G_SOURCE_REMOVE;
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_FINISHED || view != scriptView || scriptPageLoaded) return;
+  scriptPageLoaded = true;
+  for (const std::string& script : waitingScripts) evaluate(script);
+  waitingScripts.clear();
 }
 
 void finishClose(Closing* c) {
@@ -197,7 +220,10 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&guard->view));
   if (scriptView) g_object_remove_weak_pointer(G_OBJECT(scriptView), reinterpret_cast<gpointer*>(&scriptView));
   scriptView = shell.webView;
+  scriptPageLoaded = false;
+  waitingScripts.clear();
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&scriptView));
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), guard);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(onDeleteEvent), guard);

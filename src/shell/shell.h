@@ -55,7 +55,8 @@ void runApp(const std::string& page, MessageSink sink, CloseHook closed);
 
 // Runs `script` in the page, on the main thread: how the core answers the
 // page (see ui/page_calls.h). Any thread; returns at once and keeps a copy of
-// its own. Dropped while no page is loaded; its result is not read.
+// its own. Scripts that come before the page has loaded wait for it and then
+// run in call order; dropped while there is no window. Its result is not read.
 void runPageScript(const std::string& script) noexcept;
 
 // What the pairing window shows, all of it made by the core: a picture and

@@ -86,6 +86,26 @@ TEST_F(GtkShell, ChannelHandsOverEachPostAsCompactJsonInOrder) {
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
+TEST_F(GtkShell, PageScriptsFromBeforeTheLoadWaitForThePageAndKeepTheirOrder) {
+  received.clear();
+  constexpr const char* kAnsweringPage = R"html(<!doctype html><script>
+function answer(n) {
+  window.webkit.messageHandlers.qwibit.postMessage({action: "answer", ip: "", text: String(n)});
+}
+</script>)html";
+  ShellWindow shell = makeShellWindow(kAnsweringPage, recordMessage, ignoreClose);
+  // At once: the web process has not even started.
+  shell::runPageScript("answer(1)");
+  shell::runPageScript("answer(2)");
+  ASSERT_TRUE(spinUntil([] { return received.size() >= 2; })) << "received " << received.size();
+  shell::runPageScript("answer(3)");
+  ASSERT_TRUE(spinUntil([] { return received.size() >= 3; }));
+  std::vector<std::string> texts;
+  for (const std::string& json : received) texts.push_back(nlohmann::json::parse(json)["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"1", "2", "3"}));
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
 TEST_F(GtkShell, WindowHasEmptyTitleAndPageSizedContent) {
   ShellWindow shell = makeShellWindow("<!doctype html><body style='margin:0'>x", recordMessage, ignoreClose);
   ASSERT_TRUE(spinUntil([&] {

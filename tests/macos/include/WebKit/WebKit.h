@@ -9,6 +9,7 @@
 //   (isMainFrame), WKWindowFeatures, WKNavigation ........... 10.10
 //   WKFrameInfo.request ........................................ 10.11
 //   WKWebView evaluateJavaScript:completionHandler: ............ 10.10
+//   WKNavigationDelegate webView:didFinishNavigation: .......... 10.10
 #pragma once
 
 #import <AppKit/AppKit.h>
@@ -74,6 +75,7 @@ typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation;
 @end
 
 @interface WKWindowFeatures : NSObject
