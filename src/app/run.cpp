@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "actions/keyboard.h"
+#include "app/offer_phones.h"
 #include "app/start_pairing.h"
 #include "config/address_store.h"
 #include "config/last_ip.h"
 #include "device/device_link.h"
+#include "discovery/phone_finder.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
 #include "ui/page.h"
@@ -32,6 +34,9 @@ void Run(const StartOptions& options) {
   // text of a message the phone refused.
   Keyboard keyboard(link, addresses, showError,
                     [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); });
+  // Phones that announce themselves on the LAN, offered in the address field.
+  const auto finder = makePhoneFinder();
+  offerFoundPhones(*finder);
   shell::runApp(
       page, [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
       [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });

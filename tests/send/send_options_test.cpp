@@ -36,6 +36,25 @@ TEST(SendOptions, WordsAndOptionsInAnyOrder) {
   EXPECT_TRUE(parseSendOptions({"--clear"})->clear);
 }
 
+TEST(SendOptions, FindBrowsesForSecondsOrTwo) {
+  using std::chrono::milliseconds;
+  struct {
+    std::vector<std::string_view> args;
+    milliseconds time;
+  } cases[] = {
+      {{"--find"}, milliseconds(2000)},        {{"--find", "5"}, milliseconds(5000)},
+      {{"5", "--find"}, milliseconds(5000)},   {{"--find", "0.25"}, milliseconds(250)},
+      {{"--find", "0.0001"}, milliseconds(1)}, {{"--find", "600"}, milliseconds(600000)},
+  };
+  for (const auto& c : cases) {
+    const auto got = parseSendOptions(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->find, c.time) << c.args.back();
+    EXPECT_FALSE(got->text);
+  }
+  EXPECT_FALSE(parseSendOptions({"x"})->find);
+}
+
 TEST(SendOptions, RefusesWithOneLine) {
   struct {
     std::vector<std::string_view> args;
@@ -49,6 +68,14 @@ TEST(SendOptions, RefusesWithOneLine) {
       {{"--delete", "0"}, "--delete 需要一个正整数，不是 \"0\""},
       {{"--delete", "2", "x"}, "--delete、--clear 和要发送的文字只能选一个"},
       {{"--clear", "--return"}, "--return 只能和文字一起用"},
+      {{"--find", "0"}, "--find 需要一个不超过 600 的正数秒数，不是 \"0\""},
+      {{"--find", "600.5"}, "--find 需要一个不超过 600 的正数秒数，不是 \"600.5\""},
+      {{"--find", "-1"}, "未知选项: -1"},
+      {{"--find", "1e3"}, "--find 需要一个不超过 600 的正数秒数，不是 \"1e3\""},
+      {{"--find", ".5"}, "--find 需要一个不超过 600 的正数秒数，不是 \".5\""},
+      {{"--find", "1", "2"}, "--find 只能单独使用，后面可以跟一个秒数"},
+      {{"--find", "--to", "x"}, "--find 只能单独使用，后面可以跟一个秒数"},
+      {{"--find=3"}, "--find 不带值"},
   };
   for (const auto& c : cases) {
     const auto got = parseSendOptions(c.args);

@@ -21,6 +21,8 @@
 #include "device/device_link.h"
 #include "device/endpoint_url.h"
 #include "device/phone_address.h"
+#include "discovery/phone_finder.h"
+#include "find_phones.h"
 #include "send_options.h"
 #include "text/printable_text.h"
 
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
   if (options->version) {
     std::printf("qwibit-send %s\n", kVersion);
     return 0;
+  }
+  if (options->find) {
+    const auto finder = makePhoneFinder();
+    return send::findPhones(*finder, *options->find, stdout, stderr);
   }
 
   std::string text;

@@ -1,5 +1,6 @@
 #include "send_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/option_reader.h"
@@ -9,7 +10,7 @@ namespace qwibit::send {
 
 namespace {
 
-enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust };
+enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust, kFind };
 constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -18,7 +19,23 @@ constexpr OptionRule kRules[] = {
     {.name = "to", .takesValue = true},
     {.name = "delete", .takesValue = true},
     {.name = "trust", .takesValue = true},
+    {.name = "find"},
 };
+
+// SECONDS of --find: decimal digits with an optional fraction, above 0 and
+// at most kMaxFindTime.
+Result<std::chrono::milliseconds> parseFindTime(const std::string& text) {
+  const auto refuse = [&] { return fail("--find 需要一个不超过 600 的正数秒数，不是 \"" + text + "\""); };
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                      text.find('.') == text.rfind('.') && text.front() != '.' && text.back() != '.';
+  if (!digits) return refuse();
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size()) return refuse();
+  const std::chrono::duration<double> time(seconds);
+  if (time <= std::chrono::duration<double>::zero() || time > kMaxFindTime) return refuse();
+  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(time));
+}
 
 }  // namespace
 
@@ -39,6 +56,7 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
       case kReturn: o.pressReturn = true; break;
       case kClear: o.clear = true; break;
       case kTo: o.to = value; break;
+      case kFind: o.find = kDefaultFindTime; break;
       case kTrust:
         o.trust = parseFingerprint(value);
         if (!o.trust) return fail("--trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"" + value + "\"");
@@ -53,6 +71,17 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
         break;
       }
     }
+  }
+  if (o.find) {
+    if (o.to || o.pressReturn || o.deleteCount || o.clear || o.trust || words.size() > 1) {
+      return fail("--find 只能单独使用，后面可以跟一个秒数");
+    }
+    if (words.size() == 1) {
+      auto time = parseFindTime(words[0]);
+      if (!time) return fail(time.error());
+      o.find = *time;
+    }
+    return o;
   }
   if (!words.empty()) {
     std::string text;
@@ -94,6 +123,7 @@ std::string usage() {
          "  qwibit-send [--to 地址] [--return]           发送标准输入（没有给文字时）\n"
          "  qwibit-send [--to 地址] --delete N            在手机上删除 N 个字符\n"
          "  qwibit-send [--to 地址] --clear               清空手机上的文字，和应用的「清空」一样\n"
+         "  qwibit-send --find [秒数]                     列出局域网上的手机（默认找 2 秒）\n"
          "  qwibit-send --help | --version\n"
          "\n"
          "地址的写法和应用的地址栏一样（host、host:port、[IPv6]:port，可带 http:// 或 https://）；\n"
@@ -102,6 +132,8 @@ std::string usage() {
          "（known_phones.txt），并在标准错误上显示，请与手机端显示的核对；以后证书不符就不发送。\n"
          "--trust 指纹  只信任这个证书指纹（64 位十六进制，可带空格），不读写 known_phones.txt。\n"
          "标准输入整个读入，去掉末尾的一个换行。文字最多 1 MiB，必须是 UTF-8。\n"
+         "--find 每行打印一部手机「名字<Tab>地址」，按名字排序；地址可以直接用于 --to。\n"
+         "找不到手机时不打印任何行；连不上 avahi-daemon 时失败。\n"
          "签名密钥和 QWIBIT_KEY_ID 与应用相同。成功时退出码 0，失败 1，用法错误 2。\n"
          "\n"
          "注意: 用 http 地址时，文字经局域网以签名但不加密的方式传到手机，同一网络中的\n"

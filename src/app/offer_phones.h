@@ -1,0 +1,16 @@
+// The phones found on the LAN, offered in the page's address field.
+#pragma once
+
+#include "discovery/phone_finder.h"
+
+namespace qwibit {
+
+// Starts `finder` for as long as it lives: from then on the page is given
+// the whole list of phones found (phonesFound) each time it changes. Where
+// the finder can't start, or stops, the page keeps an empty list and stderr
+// gets one line saying why; nothing is shown. `finder` must outlive the
+// process's use of it (the app never stops it). Main thread, before the
+// shell runs.
+void offerFoundPhones(PhoneFinder& finder);
+
+}  // namespace qwibit
