@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include "announce.h"
 #include "phone_options.h"
 
 namespace qwibit::phone {
@@ -63,6 +66,40 @@ TEST(PhoneOptions, TlsOnItsOwnPortUnlessGiven) {
   EXPECT_FALSE(parseOptions({}, nullptr)->tls);
 }
 
+TEST(PhoneOptions, AnnouncedUnderTheHostNameUnlessNamedOrTurnedOff) {
+  EXPECT_EQ(parseOptions({}, nullptr)->name, std::nullopt);
+  EXPECT_TRUE(parseOptions({}, nullptr)->advertise);
+  EXPECT_EQ(parseOptions({"--name", "小米 13"}, nullptr)->name, "小米 13");
+  const std::string longest = "--name=" + std::string(63, 'n');
+  EXPECT_EQ(parseOptions({longest}, nullptr)->name, std::string(63, 'n'));
+  const std::string tooLong = longest + "n";
+  EXPECT_FALSE(parseOptions({tooLong}, nullptr));
+  EXPECT_FALSE(parseOptions({"--no-advertise"}, nullptr)->advertise);
+  const std::string host = defaultAnnouncedName();
+  EXPECT_FALSE(host.empty());
+  EXPECT_LE(host.size(), 63u);
+}
+
+TEST(AnnounceScope, NotOnLoopbackElseWhereTheAddressIs) {
+  struct {
+    const char* listen;
+    bool announced;
+    int family;
+  } cases[] = {
+      {"127.0.0.1", false, AF_UNSPEC}, {"127.8.9.10", false, AF_UNSPEC}, {"::1", false, AF_UNSPEC},
+      {"localhost", false, AF_UNSPEC}, {"0.0.0.0", true, AF_INET},       {"::", true, AF_UNSPEC},
+      {"192.0.2.99", true, AF_INET},   {"2001:db8::9", true, AF_INET6},  {"phone.example", true, AF_UNSPEC},
+  };
+  for (const auto& c : cases) {
+    const AnnounceScope scope = announceScope(c.listen);
+    EXPECT_EQ(scope.announced, c.announced) << c.listen;
+    if (!c.announced) continue;
+    EXPECT_EQ(scope.family, c.family) << c.listen;
+    // No interface here holds these: every interface.
+    EXPECT_EQ(scope.interfaceIndex, 0u) << c.listen;
+  }
+}
+
 TEST(PhoneOptions, RefusesWithOneLine) {
   struct {
     std::vector<std::string_view> args;
@@ -76,6 +113,9 @@ TEST(PhoneOptions, RefusesWithOneLine) {
       {{"--port", "80x"}, "--port 需要 0 到 65535 之间的整数，不是 \"80x\""},
       {{"--listen="}, "--listen 需要一个地址"},
       {{"--key-id", ""}, "--key-id 需要一个值"},
+      {{"--name="}, "--name 需要 1 到 63 字节的 UTF-8 名字，不是 \"\""},
+      {{"--name", std::string_view("\xff")}, "--name 需要 1 到 63 字节的 UTF-8 名字，不是 \"\xff\""},
+      {{"--no-advertise=1"}, "--no-advertise 不带值"},
       {{"--help=yes"}, "--help 不带值"},
       {{"--key", "a", "--pubkey", "b"}, "--key 和 --pubkey 不能一起使用"},
       {{"--pair", "u", "--key", "a"}, "--pair 不能与 --key 或 --pubkey 一起使用"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "announce.h"
 #include "common/version.h"
 #include "phone_options.h"
 #include "phone_server.h"
@@ -97,6 +98,12 @@ int main(int argc, char** argv) {
             << ':' << *port << std::endl;
   std::cout << "key id: " << printableText(jsonQuoted(keyId)) << std::endl;
   if (fingerprint) std::cout << "证书指纹: " << displayFingerprint(*fingerprint) << std::endl;
+  // Announced on the LAN while it serves, so that desktops offer it.
+  const auto announced =
+      options->advertise
+          ? announce({options->name.value_or(defaultAnnouncedName()), options->listen, *port, options->tls},
+                     [](const std::string& why) { std::cerr << "qwibit-phone: " << printableText(why) << std::endl; })
+          : nullptr;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

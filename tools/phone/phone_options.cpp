@@ -10,7 +10,21 @@ namespace qwibit::phone {
 
 namespace {
 
-enum Rule : std::size_t { kHelp, kVersionOption, kTls, kListen, kPort, kKey, kPubkey, kPair, kKeyId, kCert, kCertKey };
+enum Rule : std::size_t {
+  kHelp,
+  kVersionOption,
+  kTls,
+  kListen,
+  kPort,
+  kKey,
+  kPubkey,
+  kPair,
+  kKeyId,
+  kCert,
+  kCertKey,
+  kName,
+  kNoAdvertise
+};
 constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -23,6 +37,8 @@ constexpr OptionRule kRules[] = {
     {.name = "key-id", .takesValue = true},
     {.name = "cert", .takesValue = true},
     {.name = "cert-key", .takesValue = true},
+    {.name = "name", .takesValue = true},
+    {.name = "no-advertise"},
 };
 
 Result<int> parsePort(std::string_view text) {
@@ -71,6 +87,13 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
         break;
       case kCert: options.certFile = v; break;
       case kCertKey: options.certKeyFile = v; break;
+      case kName:
+        if (v.empty() || v.size() > 63 || !isValidUtf8(v)) {
+          return fail("--name 需要 1 到 63 字节的 UTF-8 名字，不是 \"" + v + "\"");
+        }
+        options.name = v;
+        break;
+      case kNoAdvertise: options.advertise = false; break;
     }
   }
   if (options.keyFile && options.pubkeyFile) return fail("--key 和 --pubkey 不能一起使用");
@@ -104,12 +127,17 @@ Qwibit 的参考手机接收端：检查桌面端发来的每个签名请求，�
   --cert-key 文件  ……及其私钥（PEM）；不给这两项时，使用保存在状态目录
                    （$XDG_STATE_HOME/qwibit-phone，没有时为
                    ~/.local/state/qwibit-phone）中的自签名 P-256 证书，首次使用时生成
+  --name 名字      在局域网上公布的名字（默认: 主机名；最多 63 字节）
+  --no-advertise   不在局域网上公布自己
   --help           显示这段说明
   --version        显示版本
 
 不给 --key、--pubkey 或 --pair 时，使用桌面应用找到的密钥设置文件。
 接口: POST /insert、/input、/delete、/key/return；GET /text。
 使用 --tls 时，启动时打印证书指纹: 桌面端第一次连接这个接收端时会显示同样的指纹。
+监听局域网地址（不是 127.0.0.1 或 ::1）时，它经 avahi-daemon 以 DNS-SD 服务
+_qwibit._tcp 公布自己（TXT: v=1，HTTPS 时 tls=1），桌面端的地址栏会列出它；
+没有 avahi-daemon 时照常接收，并在标准错误上说明一行。
 )";
 }
 

@@ -22,6 +22,8 @@ struct PhoneOptions {
   bool tls = false;                        // --tls: serve HTTPS
   std::optional<std::string> certFile;     // --cert: the TLS certificate (PEM)
   std::optional<std::string> certKeyFile;  // --cert-key: its private key (PEM)
+  std::optional<std::string> name;         // --name: the name announced on the LAN; else the host name
+  bool advertise = true;                   // false with --no-advertise
   bool help = false;
   bool version = false;
 };
@@ -31,7 +33,8 @@ struct PhoneOptions {
 // key id, "desktop-v1" when that leaves nothing. Fails with a one-line
 // message on an unknown option, a missing or bad value, more than one of
 // --key, --pubkey and --pair (or --pair with --key-id: the URI has its own),
-// --cert without --cert-key (or the other way round), or either without --tls.
+// --cert without --cert-key (or the other way round), either without --tls,
+// or a --name that is not 1 to 63 bytes of UTF-8 (one DNS label).
 Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, const char* envKeyId);
 
 // The text that --help prints.
