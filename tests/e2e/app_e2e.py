@@ -13,8 +13,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appsession import (ALERT_TITLE, CLEAR_BUTTON, DELETE_BUTTON, PAGE_BACKGROUND, SEND_BUTTON, TEXT_AREA, Session,
-                        free_port, process_name, webkit_children)
+from appsession import (ALERT_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE, PAGE_BACKGROUND,
+                        PHONE_LIST_BORDER, PHONE_ROWS, SEND_BUTTON, TEXT_AREA, Session, free_port, process_name,
+                        webkit_children)
 from flaky_link import FlakyLink
 from input_method import IBus, missing_packages
 from xsession import SCREEN_H, SCREEN_W
@@ -70,7 +71,7 @@ def case_launcher_args(s):
     app, window = s.start_app(args=["-psn_0_1234567", "/tmp/a b.txt"])
     assert app.poll() is None
     lines = [l for l in s.app_log(0).splitlines() if l.startswith("qwibit-keyboard:")]
-    assert lines == ["qwibit-keyboard: ignoring '-psn_0_1234567' '/tmp/a b.txt'"], lines
+    assert lines == ["qwibit-keyboard: ignoring '-psn_0_1234567' '/tmp/a b.txt'", NO_DAEMON_LINE], lines
 
 
 def case_deferred(s):
@@ -555,6 +556,61 @@ def case_first_run(s):
     d.wait_for("the pairing window again", s.pairing_windows, timeout=20)
     with open(key_file) as f:
         assert f.read() == key, "the key changed"
+    assert s.alerts() == []
+
+
+def case_no_daemon(s):
+    """No DNS-SD daemon to ask for phones: the app works as before, with one
+    line on stderr and no alert."""
+    phone = s.start_phone()
+    window = s.app_typing_to(phone.address)
+    s.desktop.type("hello")
+    s.desktop.key("Return")
+    expect_text(s, phone, "hello")
+    assert s.app_log(0).splitlines() == [NO_DAEMON_LINE], s.app_log(0)
+    assert s.alerts() == []
+
+
+def find_phones(s):
+    """What qwibit-send --find lists, as {name: address}."""
+    out = subprocess.run([os.path.join(s.bin_dir, "qwibit-send"), "--find", "0.5"], env=s.env, capture_output=True,
+                         text=True, check=True).stdout
+    return dict(line.split("\t") for line in out.splitlines())
+
+
+def case_lan_phones(s):
+    """On the test's own LAN: the address field offers the receivers that
+    announce themselves; one chosen with Down and Enter, then another with
+    the mouse, is saved and gets what is typed."""
+    lan = os.environ.get("QWIBIT_LAN_ADDRESS")
+    if not lan:
+        raise Skipped("not on the test's LAN: run through tests/discovery/lan.py")
+    a = s.start_phone("--name", "Pixel 8", host=lan)
+    b = s.start_phone("--name", "小米 13", host=lan)
+    s.desktop.wait_for("the phones' announcements",
+                       lambda: find_phones(s) == {"Pixel 8": a.address, "小米 13": b.address}, timeout=20)
+    _, window = s.start_app()
+    d = s.desktop
+    s.focus_address(window)
+    d.wait_for("the phones under the address field", lambda: d.pixel(window, *PHONE_LIST_BORDER) == BORDER)
+    s.shot("lan-phones.png", window)
+    d.key("Down", "Return")
+    d.wait_for("the first phone saved", lambda: s.saved_ip() == a.address)
+    s.focus_text(window)
+    d.type("hello")
+    d.key("Return")
+    expect_text(s, a, "hello")
+
+    s.focus_address(window)
+    d.wait_for("the phones again", lambda: d.pixel(window, *PHONE_LIST_BORDER) == BORDER)
+    d.click(window, *PHONE_ROWS[1])
+    d.wait_for("the second phone saved", lambda: s.saved_ip() == b.address)
+    s.focus_text(window)
+    d.key("ctrl+a", "BackSpace")
+    d.type("world")
+    d.key("Return")
+    expect_text(s, b, "world")
+    assert a.text() == "hello"
     assert s.alerts() == []
 
 

@@ -27,6 +27,15 @@ CLEAR_BUTTON = (790, 701)
 ADDRESS_BORDER = (270, 96)
 BLUE = "#1677ff"
 
+# The phones found on the LAN, listed under the address field: its top
+# border (#d8e0ec while shown) and the middle of each 40 px row.
+PHONE_LIST_BORDER = (270, 144)
+PHONE_ROWS = [(270, 171 + 40 * i) for i in range(4)]
+BORDER = "#d8e0ec"
+
+# What the app says on stderr where no DNS-SD daemon answers.
+NO_DAEMON_LINE = "qwibit-keyboard: 无法查找局域网上的手机：连不上 avahi-daemon（Daemon not running）"
+
 ALERT_TITLE = "Qwibit键盘"
 PAIRING_TITLE = "与手机配对"
 
@@ -41,24 +50,25 @@ def free_port():
 
 
 class Phone:
-    """qwibit-phone on 127.0.0.1, over HTTPS with `tls` (its certificate made in
-    the HOME's state folder); remembers each printed line with its time.
-    `address` is what a person types to reach it."""
+    """qwibit-phone on `host` (127.0.0.1, where it is not announced), over
+    HTTPS with `tls` (its certificate made in the HOME's state folder);
+    remembers each printed line with its time. `address` is what a person
+    types to reach it."""
 
-    def __init__(self, bin_dir, env, log_path, args=(), tls=False):
+    def __init__(self, bin_dir, env, log_path, args=(), tls=False, host="127.0.0.1"):
         self.log_path = log_path
         self.scheme = "https" if tls else "http"
         with open(log_path, "wb") as log:
             self.proc = subprocess.Popen(
-                [os.path.join(bin_dir, "qwibit-phone"), "--listen", "127.0.0.1", "--port", "0",
+                [os.path.join(bin_dir, "qwibit-phone"), "--listen", host, "--port", "0",
                  *(["--tls"] if tls else []), *args],
                 env=env, stdout=subprocess.PIPE, stderr=log, text=True)
         first = self.proc.stdout.readline()
-        m = re.match(rf"正在监听 {self.scheme}://127\.0\.0\.1:(\d+)", first)
+        m = re.match(rf"正在监听 {self.scheme}://{re.escape(host)}:(\d+)", first)
         if not m:
             raise RuntimeError(f"qwibit-phone did not start: {first!r}")
         self.port = int(m.group(1))
-        self.address = f"127.0.0.1:{self.port}"
+        self.address = f"{host}:{self.port}"
         self.fingerprint = None  # as the receiver prints it
         if tls:
             self.address = f"https://{self.address}"
@@ -137,6 +147,11 @@ class Session:
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    LANG="C.UTF-8", LC_ALL="C.UTF-8", NO_AT_BRIDGE="1")
         env.pop("QWIBIT_KEY_ID", None)
+        # A system bus that nothing answers: the app's finder would otherwise
+        # have this machine's avahi-daemon browse the real LAN. On the test's
+        # own LAN (tests/discovery/lan.py) its private bus stays.
+        if "QWIBIT_LAN_ADDRESS" not in os.environ:
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={os.path.join(self.home, 'no-system-bus')}"
         self.env = env
         self.desktop.env = env
         # Before any client reads the keymap.
@@ -155,9 +170,10 @@ class Session:
         except FileNotFoundError:
             return None
 
-    def start_phone(self, *args, tls=False):
-        """qwibit-phone (with --tls when `tls`) with `args` after its address and port."""
-        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, "phone.log"), args, tls)
+    def start_phone(self, *args, tls=False, host="127.0.0.1"):
+        """qwibit-phone (with --tls when `tls`) on `host` with `args` after its address and port."""
+        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, f"phone-{len(self.others)}.log"), args, tls,
+                      host)
         self.others.append(phone)
         return phone
 
