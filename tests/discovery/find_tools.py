@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""qwibit-send --find and qwibit-phone's announcement, as a person runs them,
+on the LAN of the test's own that lan.py makes.
+
+    find_tools.py --bin BUILD/bin CASE
+
+lan: --find lists a running qwibit-phone and a tls=1 service as https://...,
+and what it prints reaches the phone. no_daemon: a system bus that nothing
+answers; --find fails clearly, and qwibit-phone serves all the same.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+NO_DAEMON = "无法查找局域网上的手机：连不上 avahi-daemon（Daemon not running）\n"
+
+
+class Tools:
+    def __init__(self, bin_dir):
+        self.bin_dir = bin_dir
+        self.home = tempfile.mkdtemp(prefix="qwibit-find-")
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_STATE_HOME=os.path.join(self.home, ".state"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.started = []
+
+    def start(self, *argv):
+        p = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.started.append(p)
+        return p
+
+    def phone(self, *args):
+        """qwibit-phone with `args`; returns (process, its port)."""
+        p = self.start(os.path.join(self.bin_dir, "qwibit-phone"), "--port", "0", *args)
+        first = p.stdout.readline()
+        m = re.match(r"正在监听 https?://.*:(\d+)$", first.rstrip("\n"))
+        assert m, f"qwibit-phone did not start: {first!r}"
+        return p, int(m.group(1))
+
+    def send(self, *args, timeout=30):
+        return subprocess.run([os.path.join(self.bin_dir, "qwibit-send"), *args], env=self.env,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def close(self):
+        for p in self.started:
+            p.terminate()
+            p.wait(10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def wait_for(what, predicate, timeout=20):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def case_lan(t, lan):
+    phone, port = t.phone("--listen", lan, "--name", "Test Phone")
+    # Neither is announced: one is reached from this computer alone, the other was asked not to be.
+    t.phone("--listen", "127.0.0.1", "--name", "Loopback Phone")
+    t.phone("--listen", lan, "--name", "Quiet Phone", "--no-advertise")
+    t.start("avahi-publish", "-s", "Secure Phone", "_qwibit._tcp", "5051", "v=1", "tls=1")
+    want = f"Secure Phone\thttps://{lan}:5051\nTest Phone\t{lan}:{port}\n"
+    wait_for("both phones", lambda: t.send("--find", "0.5").stdout == want)
+    # Browsing for the default 2 s finds the same.
+    found = t.send("--find")
+    assert (found.returncode, found.stdout, found.stderr) == (0, want, ""), found
+    # The address it prints is one to send to.
+    sent = t.send("--to", f"{lan}:{port}", "hello")
+    assert sent.returncode == 0, sent
+    assert phone.stdout.readline().rstrip("\n") == 'key id: "desktop-v1"'
+    assert phone.stdout.readline().rstrip("\n") == 'text: "hello"'
+    # Gone from the list once it stops; with none left, no lines.
+    phone.terminate()
+    wait_for("the phone to go", lambda: t.send("--find", "0.5").stdout == f"Secure Phone\thttps://{lan}:5051\n")
+    t.started[-1].terminate()
+    empty = wait_for("no phone", lambda: (r := t.send("--find", "0.5")).stdout == "" and r)
+    assert (empty.returncode, empty.stderr) == (0, ""), empty
+
+
+def case_no_daemon(t, lan):
+    t.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={os.path.join(t.home, 'no-system-bus')}"
+    found = t.send("--find", "1")
+    assert (found.returncode, found.stdout, found.stderr) == (1, "", NO_DAEMON), found
+    phone, port = t.phone("--listen", lan, "--name", "Test Phone")
+    sent = t.send("--to", f"{lan}:{port}", "hello")
+    assert sent.returncode == 0, sent
+    phone.terminate()
+    phone.wait(10)
+    assert phone.stderr.read() == (
+        "qwibit-phone: 没有在局域网上公布自己（avahi-daemon: Daemon not running），照常接收\n"), "one line on stderr"
+
+
+CASES = {"lan": case_lan, "no_daemon": case_no_daemon}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    lan = os.environ.get("QWIBIT_LAN_ADDRESS")
+    if not lan:
+        print(f"{args.case}: skipped: not on the test's LAN (run through tests/discovery/lan.py)")
+        sys.exit(SKIP)
+    t = Tools(os.path.abspath(args.bin))
+    try:
+        CASES[args.case](t, lan)
+    finally:
+        t.close()
+    print(f"{args.case}: ok")
+
+
+if __name__ == "__main__":
+    main()
