@@ -2,8 +2,9 @@
 # Compiles the macOS shell here, without a Mac: clang parses darwin_shell.mm
 # against GNUstep's AppKit and Foundation headers, stand-in WebKit and
 # libdispatch declarations written from Apple's documentation, and a small
-# header for the AppKit names GNUstep lacks (all under tests/macos). Then it
-# checks the bundle's Info.plist. Any failure stops with a non-zero status.
+# header for the AppKit names GNUstep lacks (all under tests/macos); g++
+# parses the dns_sd backends against a stand-in dns_sd.h. Then it checks the
+# bundle's Info.plist. Any failure stops with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,16 @@ objc_flags=(
 )
 echo "check-macos: clang $(clang -dumpversion) parses src/shell/darwin_shell.mm"
 clang "${objc_flags[@]}" src/shell/darwin_shell.mm || fail "src/shell/darwin_shell.mm does not compile"
+
+# The DNS-SD backends are plain C++ on dns_sd.h and libdispatch (stand-ins
+# under tests/macos/include too). GCC parses them: they use the C++23 library,
+# which this clang can't read from libstdc++.
+command -v g++ >/dev/null || fail "g++ is missing (build-essential)"
+for source in src/discovery/dns_sd_finder.cpp tools/phone/announce_dns_sd.cpp; do
+  echo "check-macos: g++ $(g++ -dumpversion) parses $source"
+  g++ -std=c++23 -fsyntax-only -Wall -Wextra -Werror -Itests/macos/include -Isrc -Itools/phone "$source" ||
+    fail "$source does not compile"
+done
 
 python3 tests/macos/check_info_plist.py . --self-test || fail "data/macos/Info.plist.in"
 echo "check-macos: passed"
