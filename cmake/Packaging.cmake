@@ -70,6 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://qwibit.example.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries come in through shlibdeps (avahi-client among them); the
+# daemon that finds the phones on the LAN is the system's, and optional.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -9,11 +9,13 @@ sudo=""
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls -t build/qwibit-keyboard_*.deb | head -n 1)
 echo "package: $deb ($(du -h "$deb" | cut -f1))"
-dpkg-deb --field "$deb" Package Version Section Depends
-# The QR codes' libraries come in as the package's own dependencies.
-for lib in libqrencode4 libpng16-16; do
+dpkg-deb --field "$deb" Package Version Section Depends Recommends
+# The QR codes' and the LAN's libraries come in as the package's own
+# dependencies; the daemon that finds phones is recommended.
+for lib in libqrencode4 libpng16-16 libavahi-client3; do
   dpkg-deb --field "$deb" Depends | grep -q "$lib" || { echo "Depends lacks $lib" >&2; exit 1; }
 done
+dpkg-deb --field "$deb" Recommends | grep -qx "avahi-daemon" || { echo "Recommends lacks avahi-daemon" >&2; exit 1; }
 
 if dpkg-query -W -f='${Status}' qwibit-keyboard 2>/dev/null | grep -q "install ok installed"; then
   echo "qwibit-keyboard is already installed here; not touching it" >&2
