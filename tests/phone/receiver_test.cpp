@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,8 +220,11 @@ TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {
 }
 
 TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
-  std::ostringstream text, rejections;
-  Receiver receiver(test::testPublicKey(), "desktop-v1", {.text = &text, .rejections = &rejections}, test::fixedClock);
+  std::string text, rejections;
+  Receiver receiver(test::testPublicKey(), "desktop-v1",
+                    {.text = [&](std::string line) { text += line + "\n"; },
+                     .rejections = [&](std::string line) { rejections += line + "\n"; }},
+                    test::fixedClock);
   const PkeyHandle key = test::testPrivateKey();
   const auto body = [&](std::string_view path, Json fields, test::Envelope env = {}) {
     return signedJson(key.get(), path, std::move(fields), env).dump();
@@ -232,10 +234,10 @@ TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
   EXPECT_FALSE(receiver.post("/delete", "application/json", body("/delete", {{"count", 1}}, {.keyId = "x"})));
   EXPECT_FALSE(receiver.post("/delete", "text/plain", body("/delete", {{"count", 1}})));
   EXPECT_FALSE(receiver.post("/nope\n", "application/json", "{}"));
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(text,
             "text: \"say \\\"hi\\\"\"\n"
             "text: \"say \\\"hi\\\"你\\n\"\n");
-  EXPECT_EQ(rejections.str(),
+  EXPECT_EQ(rejections,
             "拒绝了 POST \"/delete\": 401 unknown key id\n"
             "拒绝了 POST \"/delete\": 415 content type must be application/json\n"
             "拒绝了 POST \"/nope\\n\": 404 unknown path\n");
