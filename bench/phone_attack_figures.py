@@ -15,7 +15,9 @@
    127.0.0.65) hold 32 connections each, trickling a request head (over TLS a
    ClientHello) one byte a second and connecting again as soon as one is cut,
    for 20 s, while an honest client on 127.0.0.1 sends signed POSTs, each on
-   a fresh connection; prints how many were answered within 1 s.
+   a fresh connection; prints how many were answered within 1 s. Section
+   "flood-wide": 1,200 addresses (127.0.0.2 to 127.0.4.177) x 2, more
+   addresses than the receiver takes connections.
 4. Cost per accepted request (section "cost"): signed POSTs one after another
    on one keep-alive connection, no load, p50 and p99 as the client sees them;
    then, when phone_load_figures is beside the programs, the receiver's own
@@ -47,7 +49,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
-SECTIONS = sys.argv[2:] or ["memory", "slow", "flood", "flood-tls", "cost"]
+SECTIONS = sys.argv[2:] or ["memory", "slow", "flood", "flood-tls", "flood-wide", "cost"]
 MIB = 1 << 20
 
 
@@ -306,9 +308,9 @@ def flood(port, tls, seconds, addresses, per_address, report):
         conns[s] = [0, time.monotonic(), address]
         stats["connects"] += 1
 
-    for a in range(addresses):
+    for a in range(2, addresses + 2):
         for _ in range(per_address):
-            connect(f"127.0.0.{a + 2}")
+            connect(f"127.0.{a >> 8}.{a & 255}")
     end = time.monotonic() + seconds
     next_tick = time.monotonic()
     while time.monotonic() < end:
@@ -365,7 +367,7 @@ def percentile(values, q):
 
 def flood_figures(env, tls, seconds=20, addresses=64, per_address=32):
     scheme = "HTTPS, ClientHello" if tls else "HTTP, request head"
-    print(f"3. flood ({scheme}): {addresses} addresses x {per_address} trickling connections, reconnecting "
+    print(f"3. flood ({scheme}): {addresses} addresses from 127.0.0.2 x {per_address} trickling connections, reconnecting "
           f"at once, {seconds} s; honest signed POSTs from 127.0.0.1, each on a fresh connection, limit 1 s")
     signer = Signer()
     proc, port = start_phone(env, ["--pair", signer.pair_uri, *(["--tls"] if tls else [])])
@@ -428,6 +430,7 @@ def main():
             env.pop(name, None)
         sections = {"memory": memory_figures, "slow": slow_client_figures,
                     "flood": lambda e: flood_figures(e, tls=False), "flood-tls": lambda e: flood_figures(e, tls=True),
+                    "flood-wide": lambda e: flood_figures(e, tls=False, addresses=1200, per_address=2),
                     "cost": cost_figures}
         for name in SECTIONS:
             sections[name](env)
