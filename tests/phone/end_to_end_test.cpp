@@ -255,8 +255,9 @@ TEST(Program, AnswersWhileNobodyReadsItsOutput) {
   ASSERT_NE(phone.port, 0) << phone.process->err();
   const PkeyHandle key = test::testPrivateKey();
   auto client = phone.client();
-  // Each line holds the whole text: 200 of them make about 40 MiB.
-  const std::string chunk(2048, 'x');
+  // Each line holds the whole text: 200 of them make about 10 MiB, more than
+  // the queue holds.
+  const std::string chunk(512, 'x');
   for (int i = 0; i < 200; ++i) {
     const Json body = test::signedJson(key.get(), "/insert", {{"text", chunk}}, {.ts = std::to_string(systemClock())});
     ASSERT_EQ(outcome(client.Post("/insert", body.dump(), "application/json")), "204 ") << "request " << i;
