@@ -125,9 +125,8 @@ class PhoneServer::State::Session final : public std::enable_shared_from_this<Se
     if (ec) return onRequest(ec);
     const auto& req = parser_->get();
     if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
-      const auto refused = judgeHead();
-      if (!refused.has_value())
-        return answer(static_cast<http::status>(refused.error().status), refused.error().reason, false);
+      const auto judged = judgeHead();
+      if (!judged) return answer(static_cast<http::status>(judged.error().status), judged.error().reason, false);
       auto res = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       http::async_write(stream_, *res, [self = this->shared_from_this(), res](ErrorCode ec, std::size_t) {
         if (!ec && !self->displaced_) self->readBody();
