@@ -66,7 +66,7 @@ void ConnectionTable::leave(Member& member) {
   member.client_ = nullptr;
   --total_;
   if (--c->connections == 0) {
-    clients_.erase(c->address);
+    clients_.erase(clients_.find(c->address));
   } else {
     rank(*c);
   }
