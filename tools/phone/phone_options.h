@@ -1,16 +1,19 @@
 // The command line of qwibit-phone.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "server_limits.h"
 
 namespace qwibit::phone {
 
 inline constexpr int kDefaultTlsPort = 5051;
+inline constexpr std::size_t kMaxConnectionsOption = 1'000'000;
 
 struct PhoneOptions {
   std::string listen = "127.0.0.1";
@@ -22,6 +25,7 @@ struct PhoneOptions {
   bool tls = false;                        // --tls: serve HTTPS
   std::optional<std::string> certFile;     // --cert: the TLS certificate (PEM)
   std::optional<std::string> certKeyFile;  // --cert-key: its private key (PEM)
+  ServerLimits limits;                     // --max-connections, --max-per-address
   bool help = false;
   bool version = false;
 };
@@ -32,6 +36,8 @@ struct PhoneOptions {
 // message on an unknown option, a missing or bad value, more than one of
 // --key, --pubkey and --pair (or --pair with --key-id: the URI has its own),
 // --cert without --cert-key (or the other way round), or either without --tls.
+// --max-connections and --max-per-address take a whole number from 1 to
+// kMaxConnectionsOption.
 Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, const char* envKeyId);
 
 // The text that --help prints.
