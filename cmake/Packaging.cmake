@@ -1,5 +1,7 @@
 # Install layout and the Debian package.
 include(GNUInstallDirs)
+# Where the Debian package puts everything.
+set(QWIBIT_PACKAGE_PREFIX /usr)
 
 foreach(program qwibit-keyboard qwibit-keygen qwibit-phone qwibit-send)
   if(TARGET ${program})
@@ -41,6 +43,13 @@ endif()
 if(NOT APPLE)
   install(FILES ${CMAKE_SOURCE_DIR}/data/com.qwibit.keyboard.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The desktop starts the app, and runs its actions, over D-Bus; the bus
+  # needs the program's full path, the packaged one.
+  set(QWIBIT_SERVICE_PROGRAM ${QWIBIT_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/qwibit-keyboard)
+  configure_file(${CMAKE_SOURCE_DIR}/data/com.qwibit.keyboard.service.in
+                 ${CMAKE_BINARY_DIR}/com.qwibit.keyboard.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/com.qwibit.keyboard.service
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
   install(FILES ${CMAKE_SOURCE_DIR}/data/com.qwibit.keyboard.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   configure_file(${CMAKE_SOURCE_DIR}/data/com.qwibit.keyboard.metainfo.xml
@@ -64,7 +73,7 @@ qwibit-send to type on the phone from a terminal or a script, and
 qwibit-phone, a reference receiver for testing and phone-app authors.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${QWIBIT_PACKAGE_PREFIX}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Qwibit maintainers <maintainers@qwibit.example.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

@@ -1,6 +1,8 @@
 // endpointURL on any typed address: it must not crash; a URL is "http://" or
 // "https://", a host and port with nothing that could change where it goes, and the path;
-// the failures are the empty and the invalid address.
+// the failures are the empty and the invalid address. phoneOrigin agrees
+// with it, and an origin is its own origin, as is the URL's start: one phone
+// has one origin however it is spelt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path = kPaths[data[0] % 4];
   const std::string_view address(reinterpret_cast<const char*>(data) + 1, size - 1);
   const qwibit::Result<std::string> url = qwibit::endpointURL(address, path);
+  const qwibit::Result<std::string> origin = qwibit::phoneOrigin(address);
+  check(url.has_value() == origin.has_value());
+  if (origin) {
+    check(qwibit::phoneOrigin(*origin).value_or("") == *origin);
+    check(qwibit::phoneOrigin(std::string_view(*url).substr(0, url->size() - path.size())).value_or("") == *origin);
+  } else {
+    check(origin.error().text == url.error().text);
+  }
   if (!url) {
     check(url.error().text == "IP地址不能为空" || url.error().text.starts_with("IP地址无效: "));
     // Control characters are shown escaped, never raw.

@@ -10,7 +10,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
-  libgnustep-gui-dev python3
+  libgnustep-gui-dev python3 python3-cryptography
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick zbar-tools
   xclip
   ibus ibus-libpinyin ibus-gtk3 dconf-cli dbus-x11

@@ -34,6 +34,11 @@ done
 zcat /usr/share/man/man1/qwibit-keygen.1.gz | grep -q "signing key for Qwibit键盘"
 desktop-file-validate /usr/share/applications/com.qwibit.keyboard.desktop
 grep -qx "Exec=qwibit-keyboard --pair" /usr/share/applications/com.qwibit.keyboard.desktop
+# The desktop starts the app over D-Bus, with the service file's command.
+grep -qx "DBusActivatable=true" /usr/share/applications/com.qwibit.keyboard.desktop
+service=/usr/share/dbus-1/services/com.qwibit.keyboard.service
+grep -qx "Name=com.qwibit.keyboard" "$service"
+grep -qx "Exec=/usr/bin/qwibit-keyboard --gapplication-service" "$service"
 appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml >/dev/null \
   || appstreamcli validate --no-net /usr/share/metainfo/com.qwibit.keyboard.metainfo.xml
 test -f /usr/share/icons/hicolor/scalable/apps/com.qwibit.keyboard.svg

@@ -49,7 +49,7 @@ std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* ou
       ignored += " '" + printableText(a.text) + "'";
     }
   }
-  if (!ignored.empty()) std::fputs(("qwibit-keyboard: ignoring" + ignored + "\n").c_str(), err);
+  if (!ignored.empty() && err) std::fputs(("qwibit-keyboard: ignoring" + ignored + "\n").c_str(), err);
   return options;
 }
 

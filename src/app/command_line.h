@@ -14,7 +14,8 @@ namespace qwibit {
 // `out` and returns nothing: the caller exits with status 0. Otherwise
 // returns how the app starts: --pair, anywhere, asks for the pairing window.
 // Other arguments get one line on `err` naming them in single quotes, each as
-// printableText shows it so that the line stays one line.
+// printableText shows it so that the line stays one line; a null `err` takes
+// nothing.
 std::optional<StartOptions> readCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace qwibit

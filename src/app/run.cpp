@@ -1,10 +1,15 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "actions/keyboard.h"
+#include "app/command_line.h"
 #include "app/offer_phones.h"
 #include "app/start_pairing.h"
 #include "config/address_store.h"
@@ -17,29 +22,81 @@
 #include "ui/page_calls.h"
 
 namespace qwibit {
+namespace {
 
-void Run(const StartOptions& options) {
-  // The process entry calls this on the main thread, where the shell needs
-  // its event loop. What is made here lives until the process ends inside
-  // the loop; the keyboard's workers are never joined, but what the page
-  // posted before the close gets until the close's deadline to reach the disk
-  // and the phones.
-  LinkSettings settings = linkSettingsFromEnvironment();
-  // The window comes once the shell's loop runs, over the app's window.
-  pairAtStart(options.pair, settings.keyId, settings.keyFiles);
-  AddressStore addresses(ipConfigPath());
-  const std::string page = pageHTML(startingAddress(addresses));
-  DeviceLink link(std::move(settings), showNotice);
-  // A realtime Enter's outcome goes back to the page, which takes back the
-  // text of a message the phone refused.
-  Keyboard keyboard(link, addresses, showError,
-                    [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); });
-  // Phones that announce themselves on the LAN, offered in the address field.
-  const auto finder = makePhoneFinder();
-  offerFoundPhones(*finder);
-  shell::runApp(
-      page, [&keyboard](std::string json) { keyboard.submit(std::move(json)); },
-      [&keyboard](std::chrono::steady_clock::time_point deadline) { keyboard.waitIdleUntil(deadline); });
+// What the running instance holds for the whole run, made at its startup.
+// It lives until the process ends inside the shell's loop: the keyboard's
+// workers are never joined, but what the page posted before the close gets
+// until the close's deadline to reach the disk and the phones.
+struct Running {
+  std::string keyId;
+  std::vector<std::string> keyFiles;
+  bool pairingShown = false;  // for a key made at this start
+  std::unique_ptr<AddressStore> addresses;
+  std::unique_ptr<DeviceLink> link;
+  std::unique_ptr<Keyboard> keyboard;
+  std::unique_ptr<PhoneFinder> finder;
+};
+
+// A start's arguments as the app reads them; what it ignores comes back as
+// the line for that start's stderr.
+std::pair<StartOptions, std::string> readStart(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("qwibit-keyboard")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* err = open_memstream(&text, &size);
+  const auto options = readCommandLine(static_cast<int>(argv.size()), argv.data(), nullptr, err);
+  std::string note;
+  if (err) {
+    std::fclose(err);
+    note.assign(text, size);
+    std::free(text);
+  }
+  return {options.value_or(StartOptions{}), std::move(note)};
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  // --help and --version answer in the process that was started.
+  if (!readCommandLine(argc, argv, stdout, nullptr)) return 0;
+
+  Running running;
+  bool firstStart = true;
+  shell::AppHooks hooks;
+  hooks.startup = [&running] {
+    LinkSettings settings = linkSettingsFromEnvironment();
+    running.keyId = settings.keyId;
+    running.keyFiles = settings.keyFiles;
+    // The window comes once the shell's loop runs, over the app's window.
+    running.pairingShown = pairAtStart(false, running.keyId, running.keyFiles);
+    running.addresses = std::make_unique<AddressStore>(ipConfigPath());
+    std::string page = pageHTML(startingAddress(*running.addresses));
+    running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice);
+    // A realtime Enter's outcome goes back to the page, which takes back the
+    // text of a message the phone refused.
+    running.keyboard = std::make_unique<Keyboard>(
+        *running.link, *running.addresses, showError,
+        [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); });
+    // Phones that announce themselves on the LAN, offered in the address field.
+    running.finder = makePhoneFinder();
+    offerFoundPhones(*running.finder);
+    return page;
+  };
+  hooks.sink = [&running](std::string json) { running.keyboard->submit(std::move(json)); };
+  hooks.closed = [&running](std::chrono::steady_clock::time_point deadline) {
+    if (running.keyboard) running.keyboard->waitIdleUntil(deadline);
+  };
+  hooks.commandLine = [&running, &firstStart](const std::vector<std::string>& args) {
+    auto [options, note] = readStart(args);
+    // The first start's --pair is answered already when its key was new.
+    if (options.pair && !(firstStart && running.pairingShown)) pairAtStart(true, running.keyId, running.keyFiles);
+    firstStart = false;
+    return note;
+  };
+  hooks.pair = [&running] { pairAtStart(true, running.keyId, running.keyFiles); };
+  return shell::runApp(argc, argv, std::move(hooks));
 }
 
 }  // namespace qwibit

@@ -27,16 +27,23 @@ shell::PairingView pairingView(const PairingCard& card) {
 
 }  // namespace
 
-void pairAtStart(bool asked, const std::string& keyId, const std::vector<std::string>& keyFiles) {
+bool pairAtStart(bool asked, const std::string& keyId, const std::vector<std::string>& keyFiles) {
   Result<std::string> newFile = appConfigDir();
   if (newFile) *newFile += "/" + std::string(kKeySettingsFileName);
   auto file = findOrMakeKeySettingsFile(keyFiles, newFile);
-  if (!file) return showError(file.error());
+  if (!file) {
+    showError(file.error());
+    return false;
+  }
   // A key that no phone knows yet needs pairing before the first send.
-  if (!file->made && !asked) return;
+  if (!file->made && !asked) return false;
   auto card = pairingCardForFile(file->path, keyId, hostName());
-  if (!card) return showError(card.error());
+  if (!card) {
+    showError(card.error());
+    return false;
+  }
   shell::showPairing(pairingView(*card));
+  return true;
 }
 
 }  // namespace qwibit

@@ -23,11 +23,13 @@ inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::ma
 // followed) of at most `limit` bytes. Never blocks on a FIFO and never reads
 // more than `limit` bytes. Errors use the ops "open" and "read": "read <path>:
 // file too large", "read <path>: not a regular file", "read <path>: is a
-// directory", or the system's error.
-Result<std::string> readWholeFile(const std::string& path, std::size_t limit);
+// directory", or the system's error. `mode`, when given, gets the st_mode of
+// what was opened (so that a check of it concerns the file that was read).
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit, unsigned* mode = nullptr);
 
 // As readWholeFile, but a file that does not exist reads as nullopt.
-Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit);
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit,
+                                                    unsigned* mode = nullptr);
 
 // Writes all of `data` to `fd`; a failure is "write <path>: …".
 Status writeAll(int fd, std::string_view data, std::string_view path);

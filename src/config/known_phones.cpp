@@ -1,11 +1,17 @@
 #include "config/known_phones.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "common/file_io.h"
+#include "common/handle.h"
+#include "common/private_file.h"
 #include "config/user_config_dir.h"
+#include "text/printable_text.h"
 
 namespace qwibit {
 namespace {
@@ -19,20 +25,17 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// The origin and pin of each line that names one, the first line winning.
-template <class Map>
-Map parse(std::string_view text) {
-  Map pins;
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = trimBlanks(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t gap = line.find_first_of(" \t");
-    if (gap == std::string_view::npos) continue;
-    pins.emplace(std::string(line.substr(0, gap)), std::string(trimBlanks(line.substr(gap))));
+void warnOnStderr(const std::string& text) { std::fprintf(stderr, "%s\n", printableText(text).c_str()); }
+
+// An exclusive flock on `path`, created if missing, held until the result is
+// dropped.
+Result<Fd> lockExclusive(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(fileError("open", path, errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(fileError("lock", path, errno));
   }
-  return pins;
+  return fd;
 }
 
 }  // namespace
@@ -43,6 +46,9 @@ Result<std::string> knownPhonesPath() {
   return cleanPath(*dir + "/" + std::string(kKnownPhonesFileName));
 }
 
+KnownPhones::KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn)
+    : path_(std::move(path)), readOrigin_(std::move(readOrigin)), warn_(warn ? std::move(warn) : warnOnStderr) {}
+
 Result<KnownPhones::FileId> KnownPhones::look() const {
   if (!path_) return fail(path_.error());
   struct stat st {};
@@ -50,26 +56,59 @@ Result<KnownPhones::FileId> KnownPhones::look() const {
     if (errno == ENOENT) return FileId{};
     return fail(fileError("open", *path_, errno));
   }
+  if (S_ISREG(st.st_mode)) {
+    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, st.st_mode, kGroupOrOthersWrite); !s) {
+      return fail(std::move(s.error()));
+    }
+    if (Status s = checkFolderOf(kKnownPhonesWhat, *path_); !s) return fail(std::move(s.error()));
+  }
   return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
                 static_cast<long long>(st.st_size),
                 static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                 static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+void KnownPhones::parseLocked() {
+  pins_.clear();
+  std::string_view text = text_;
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = trimBlanks(text.substr(0, eol));
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t gap = line.find_first_of(" \t");
+    const std::string_view pin = gap == std::string_view::npos ? "" : trimBlanks(line.substr(gap));
+    Result<std::string> origin = readOrigin_(line.substr(0, gap));
+    if (origin && !pin.empty()) {
+      pins_.emplace(std::move(*origin), std::string(pin));  // the first line of a phone wins
+      continue;
+    }
+    // Told once, not at every read of the file.
+    if (!warned_.emplace(line).second) continue;
+    const std::string why = origin ? "没有证书指纹" : origin.error().text;
+    warn_(*path_ + " 第 " + std::to_string(number) + " 行已忽略: " + why);
+  }
+}
+
 Status KnownPhones::refreshLocked(const FileId& id) {
   if (seen_ && *seen_ == id) return {};
   seen_.reset();
-  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes);
+  unsigned mode = 0;
+  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes, &mode);
   if (!content) return fail(std::move(content.error()));
+  // Judged again on what was read: the file may have been replaced since.
+  if (*content) {
+    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, mode, kGroupOrOthersWrite); !s) return s;
+  }
   text_ = content->value_or("");
-  pins_ = parse<decltype(pins_)>(text_);
+  parseLocked();
   // A file that changed between the look and the read is read again next time.
   seen_ = id;
   return {};
 }
 
 Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
-  // The stat, a system call, is made outside the lock that every request
+  // The stats, system calls, are made outside the lock that every request
   // to an https phone takes.
   const Result<FileId> id = look();
   if (!id) return fail(id.error());
@@ -81,15 +120,20 @@ Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
 }
 
 Result<KnownPhones::Recorded> KnownPhones::record(std::string_view origin, std::string_view pin) {
+  if (!path_) return fail(path_.error());
+  const std::string& path = *path_;
   std::lock_guard lock(mu_);
-  // Looked at again under the lock: what another record wrote counts.
+  if (Status s = makeDirs(parentDir(path), 0700); !s) return fail(std::move(s.error()));
+  if (Status s = checkFolderOf(kKnownPhonesWhat, path); !s) return fail(std::move(s.error()));
+  // Another process (the app beside qwibit-send) may record at the same time:
+  // what it wrote is read under the lock and kept.
+  const Result<Fd> held = lockExclusive(path + ".lock");
+  if (!held) return fail(held.error());
   const Result<FileId> id = look();
   if (!id) return fail(id.error());
   if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
   if (const auto it = pins_.find(origin); it != pins_.end()) return Recorded{it->second, false};
 
-  const std::string& path = *path_;
-  if (Status s = makeDirs(parentDir(path), 0700); !s) return fail(std::move(s.error()));
   std::string text = text_;
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   text.append(origin).append(" ").append(pin).append("\n");

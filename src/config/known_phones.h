@@ -1,13 +1,20 @@
 // The phones met over TLS, each with the pin of its key: "known_phones.txt"
 // in the per-user folder, one line "<origin> <pin>" per phone, e.g.
 //   https://192.168.1.23:5051 sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=
-// Blank lines and lines starting with "#" are kept as they are, and so is
-// everything else when a phone is added. A person forgets a phone by
-// deleting its line.
+// A line's address is read as a typed one is, so any spelling of a phone
+// names it. Blank lines and lines starting with "#" are kept as they are,
+// and so is everything else when a phone is added. A person forgets a phone
+// by deleting its line.
+//
+// The file decides which key each phone must show, so it is used only while
+// no one else can change it: not writable by group or others, in a folder
+// that others can't write (or a sticky one).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,20 +24,29 @@
 namespace qwibit {
 
 inline constexpr std::string_view kKnownPhonesFileName = "known_phones.txt";
+// How errors about the file name it.
+inline constexpr std::string_view kKnownPhonesWhat = "已知手机文件";
 
 // "<appConfigDir>/known_phones.txt". Creates nothing.
 Result<std::string> knownPhonesPath();
 
 class KnownPhones {
  public:
-  // `path`: the file, or why there is none (the error of the first look-up
-  // or record).
-  explicit KnownPhones(Result<std::string> path) : path_(std::move(path)) {}
+  // The origin that a line's first field names (the same text for every
+  // spelling of one phone), or why it names none.
+  using OriginReader = std::function<Result<std::string>(std::string_view field)>;
+  // Told, once per line, of a line that names no phone and is ignored.
+  using Warn = std::function<void(const std::string& text)>;
+
+  // `path`: the file, or why there is none (the error of every look-up and
+  // record). `warn` empty: one line on stderr.
+  KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn = {});
 
   // The pin recorded for `origin` (the first line that names it), nothing
-  // when none is. Costs a stat while the file is unchanged; it is read again
-  // whenever its inode, size or times change. Errors: those of reading it.
-  // Any thread.
+  // when none is. Costs two stats while the file is unchanged; it is read
+  // again whenever its inode, size or times change. Errors: those of reading
+  // it, and a file that group or others can write, or whose folder others
+  // can write, refused as common/private_file.h says. Any thread.
   Result<std::optional<std::string>> pinOf(std::string_view origin);
 
   struct Recorded {
@@ -38,11 +54,13 @@ class KnownPhones {
     bool added = false;  // false: the file already held one, returned instead
   };
 
-  // Adds the line "<origin> <pin>" unless the file already names `origin`,
-  // under a lock, so that of concurrent first contacts one adds and the
-  // others get its pin. Creates the folder (0700) and the file (0600), and
-  // replaces the file atomically. Errors: those of the folder and the file,
-  // nothing added. Any thread.
+  // Adds the line "<origin> <pin>" unless the file already names `origin`.
+  // Under an exclusive flock of "<file>.lock" beside it, the file is read
+  // again, the line added to what it holds, and the file replaced
+  // atomically, so that of concurrent first contacts, in this process or
+  // another, one adds and the others get its pin. Creates the folder (0700)
+  // and the file and the lock file (0600). Errors: those of the folder, the
+  // lock and the file, and those of pinOf; nothing added. Any thread.
   Result<Recorded> record(std::string_view origin, std::string_view pin);
 
   const Result<std::string>& path() const { return path_; }
@@ -55,13 +73,19 @@ class KnownPhones {
     bool operator==(const FileId&) const = default;
   };
 
-  // The file's identity now (size -1: no file), taken outside the lock.
+  // The file's identity now (size -1: no file), once it is known to be
+  // private; taken outside the lock.
   Result<FileId> look() const;
   // Brings `pins_` and `text_` up to date with the file, which `id` is.
   // Under mu_.
   Status refreshLocked(const FileId& id);
+  // The pins of `text`, warning once of each line that names no phone.
+  // Under mu_.
+  void parseLocked();
 
   const Result<std::string> path_;
+  const OriginReader readOrigin_;
+  const Warn warn_;
   std::mutex mu_;
   std::optional<FileId> seen_;  // the file that `pins_` was read from
   std::string text_;            // its content
@@ -70,6 +94,7 @@ class KnownPhones {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> pins_;
+  std::set<std::string, std::less<>> warned_;  // lines already told of
 };
 
 }  // namespace qwibit

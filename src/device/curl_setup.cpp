@@ -15,10 +15,16 @@ void initCurl() {
   (void)ready;
 }
 
-void useCommonOptions(CURL* h, char* errorText, const ProxySettings& proxy) {
+void useCommonOptions(CURL* h, char* errorText, const ProxySettings& proxy, CURLU* url) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  bool direct = proxy.proxy.empty();
+  if (char* host = nullptr; !direct && curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    direct = isLoopbackHost(host);
+    curl_free(host);
+  }
+  // "" is no proxy, the environment's included.
+  curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : proxy.proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }

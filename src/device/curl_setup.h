@@ -21,8 +21,9 @@ void initCurl();
 
 // What every handle of ours sets, whether it sends a request or only meets
 // the phone: errors into `errorText` (CURL_ERROR_SIZE bytes), no signals,
-// and the proxy settings.
-void useCommonOptions(CURL* h, char* errorText, const ProxySettings& proxy);
+// and the proxy settings, no proxy at all when `url`'s host is loopback
+// (isLoopbackHost).
+void useCommonOptions(CURL* h, char* errorText, const ProxySettings& proxy, CURLU* url);
 
 // A phone's certificate is its own, self-signed: no authority vouches for
 // it and no name is checked. `pin` (null for none) is checked by libcurl

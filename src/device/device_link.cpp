@@ -26,7 +26,7 @@ DeviceLink::DeviceLink(LinkSettings settings, Notifier notify)
     : settings_(std::move(settings)),
       notify_(std::move(notify)),
       keys_(settings_.keyFiles),
-      known_(settings_.knownPhonesFile),
+      known_(settings_.knownPhonesFile, httpsOrigin),
       transport_(settings_.proxy) {}
 
 std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request) {
@@ -85,7 +85,8 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const std::string url = origin + std::string(path);  // the request only views it
+  // To the host as typed; the origin names the phone in pins and messages.
+  const std::string url = phone.base + std::string(path);  // the request only views it
   HttpRequest request;
   request.method = kMethod;
   request.url = url;

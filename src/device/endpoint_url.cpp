@@ -73,11 +73,19 @@ bool isIPv4(std::string_view host) {
          inet_pton(AF_INET, std::string(host).c_str(), &out) == 1;
 }
 
-bool isIPv6(std::string_view host) {
+// The address in its RFC 5952 form (lower case, the longest run of zero
+// groups shortened, an IPv4-mapped address with its dotted quad), or nothing
+// for what is no IPv6 literal.
+std::optional<std::string> canonicalIPv6(std::string_view host) {
   in6_addr out{};
-  return host.size() < INET6_ADDRSTRLEN &&
-         std::ranges::all_of(host, [](char c) { return isHexDigit(c) || c == ':' || c == '.'; }) &&
-         inet_pton(AF_INET6, std::string(host).c_str(), &out) == 1;
+  if (host.size() >= INET6_ADDRSTRLEN ||
+      !std::ranges::all_of(host, [](char c) { return isHexDigit(c) || c == ':' || c == '.'; }) ||
+      inet_pton(AF_INET6, std::string(host).c_str(), &out) != 1) {
+    return std::nullopt;
+  }
+  char text[INET6_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET6, &out, text, sizeof text)) return std::nullopt;
+  return std::string(text);
 }
 
 // Letters, digits and inner hyphens, labels of 1-63, 253 in all, one
@@ -103,10 +111,32 @@ bool isDnsName(std::string_view host) {
   return !std::ranges::all_of(last, isDigit);
 }
 
+// A name or a dotted quad as one phone: letters in lower case, and a
+// name's trailing dot (which only stops the resolver's search list) dropped.
+std::string canonicalName(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string out(host);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether `t` starts with the scheme prefix `scheme` ("http://"), its
+// letters in either case.
+bool startsWithScheme(std::string_view t, std::string_view scheme) {
+  return t.size() >= scheme.size() && std::ranges::equal(t.substr(0, scheme.size()), scheme, [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+// Decimal 1-65535; leading zeros are only a spelling.
 bool isPort(std::string_view port) {
-  if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, isDigit)) return false;
+  if (port.empty() || !std::ranges::all_of(port, isDigit)) return false;
+  port.remove_prefix(std::min(port.find_first_not_of('0'), port.size()));
+  if (port.empty() || port.size() > 5) return false;
   const int value = std::stoi(std::string(port));
-  return value >= 1 && value <= 65535;
+  return value <= 65535;
 }
 
 // The address as typed, with control characters written as \u00XX so that a
@@ -117,17 +147,17 @@ std::string invalidAddress(std::string_view address) {
 
 }  // namespace
 
-Result<std::string> phoneOrigin(std::string_view address) {
+Result<PhoneTarget> phoneTarget(std::string_view address) {
   std::string_view t = trimSpace(address);
   std::string_view scheme = "http://";
   std::string_view defaultPort = kDefaultPort;
-  if (t.starts_with(kHttpsScheme)) {
+  if (startsWithScheme(t, kHttpsScheme)) {
     scheme = kHttpsScheme;
     defaultPort = kDefaultTlsPort;
   }
-  if (t.starts_with(scheme)) t.remove_prefix(scheme.size());
+  if (startsWithScheme(t, scheme)) t.remove_prefix(scheme.size());
   // A second scheme ("http://https://…") is no spelling of a phone.
-  if (t.starts_with("http://") || t.starts_with(kHttpsScheme)) return fail(invalidAddress(address));
+  if (startsWithScheme(t, "http://") || startsWithScheme(t, kHttpsScheme)) return fail(invalidAddress(address));
   while (t.ends_with('/')) t.remove_suffix(1);
   if (t.empty()) return fail(std::string(kEmptyAddressError));
 
@@ -136,25 +166,40 @@ Result<std::string> phoneOrigin(std::string_view address) {
   if (port.empty()) port = defaultPort;
 
   const bool v6 = host.find(':') != std::string_view::npos;
-  const bool hostOk = v6 ? isIPv6(host) : !bracketed && (isIPv4(host) || isDnsName(host));
-  if (!hostOk || !isPort(port)) {
+  std::optional<std::string> canonical;
+  if (v6) {
+    canonical = canonicalIPv6(host);
+  } else if (!bracketed && (isIPv4(host) || isDnsName(host))) {
+    canonical = canonicalName(host);
+  }
+  if (!canonical || !isPort(port)) {
     return fail(invalidAddress(address));
   }
-  std::string origin(scheme);
-  if (v6) {
-    origin.append("[").append(host).append("]");
-  } else {
-    origin.append(host);
-  }
-  origin.append(":").append(port);
+  PhoneTarget target;
+  const auto hostPort = [&](std::string_view h) {
+    return std::string(scheme) + (v6 ? "[" + std::string(h) + "]" : std::string(h)) + ":";
+  };
+  target.origin = hostPort(*canonical) + std::to_string(std::stoi(std::string(port)));
+  target.base = hostPort(host) + std::string(port);
+  return target;
+}
+
+Result<std::string> phoneOrigin(std::string_view address) {
+  auto target = phoneTarget(address);
+  if (!target) return fail(std::move(target.error()));
+  return std::move(target->origin);
+}
+
+Result<std::string> httpsOrigin(std::string_view address) {
+  Result<std::string> origin = phoneOrigin(address);
+  if (origin && !isHttps(*origin)) return fail("不是 https:// 地址: " + printableText(address));
   return origin;
 }
 
 Result<std::string> endpointURL(std::string_view address, std::string_view path) {
-  auto origin = phoneOrigin(address);
-  if (!origin) return origin;
-  origin->append(path);
-  return origin;
+  auto target = phoneTarget(address);
+  if (!target) return fail(std::move(target.error()));
+  return target->base.append(path);
 }
 
 }  // namespace qwibit

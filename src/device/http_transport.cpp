@@ -125,7 +125,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
   char errorText[CURL_ERROR_SIZE] = "";
   const std::string method(request.method);
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  useCommonOptions(h, errorText, proxy_);
+  useCommonOptions(h, errorText, proxy_, url->get());
   useRequestOptions(h, request, method, headers.get(), attempts, idleTimeout_);
   const std::string pin(request.pinnedKey);
   if (startsWithNoCase(request.url, kHttpsScheme)) useTls(h, pin.empty() ? nullptr : pin.c_str());

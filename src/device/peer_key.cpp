@@ -52,7 +52,7 @@ std::expected<Fingerprint, HttpFailure> HttpTransport::peerKey(const HttpRequest
   if (!easy) return failed(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = "";
-  useCommonOptions(h, errorText, proxy_);
+  useCommonOptions(h, errorText, proxy_, url->get());
   curl_easy_setopt(h, CURLOPT_CURLU, url->get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.timeout.count(), 1)));

@@ -1,9 +1,19 @@
 #include "device/proxy_settings.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <string_view>
 
 namespace qwibit {
 namespace {
+
+bool endsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         std::ranges::equal(s.substr(s.size() - suffix.size()), suffix, [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
 
 bool isNoProxyWildcard(std::string_view list) {
   while (!list.empty()) {
@@ -33,8 +43,23 @@ ProxySettings proxyFromEnvironment(const std::function<const char*(const char*)>
   if (s.proxy.empty() || isNoProxyWildcard(noProxy)) return {};
   s.noProxy = noProxy;
   if (!s.noProxy.empty()) s.noProxy += ',';
-  s.noProxy += "localhost,127.0.0.0/8,::1";
+  s.noProxy += "localhost,127.0.0.0/8,::1,::ffff:127.0.0.0/104";
   return s;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= INET6_ADDRSTRLEN) return false;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return endsWithNoCase(host, "localhost") &&
+         (host.size() == std::string_view("localhost").size() || endsWithNoCase(host, ".localhost"));
 }
 
 }  // namespace qwibit

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "common/file_io.h"
+#include "common/private_file.h"
 #include "keys/ec_key.h"
 #include "keys/openssl_handle.h"
 #include "text/encoding.h"
@@ -62,6 +63,8 @@ Result<KeySettings> generateKeySettings() {
 
 Status writeKeySettingsFile(const std::string& path, const KeySettings& settings, bool overwrite) {
   if (auto made = makeDirs(parentDir(path), 0700); !made) return made;
+  // A key there would be refused at its first use.
+  if (auto folder = checkFolderOf(kKeySettingsWhat, path); !folder) return folder;
   std::string text = formatKeySettings(settings);
   const Result<ReplaceOutcome> written =
       replaceFileAtomically(path, text, {.mode = 0600, .replaceExisting = overwrite});

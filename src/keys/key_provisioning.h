@@ -26,7 +26,9 @@ KeySettings scrambleKeyText(std::string_view keyText, const Bytes& mask, std::si
 // or not at all: missing parent folders are made with mode 0700, the file has
 // mode 0600 from the start (a temporary file in the same folder, then moved
 // into place). Unless `overwrite`, an existing file, even one that appears
-// while this runs, is an error and stays as it was.
+// while this runs, is an error and stays as it was. A folder that others
+// can write (and is not sticky) is refused, as readKeySettingsFile would
+// refuse the key in it.
 Status writeKeySettingsFile(const std::string& path, const KeySettings& settings, bool overwrite);
 
 struct KeySettingsFileAtStart {

@@ -7,6 +7,7 @@
 
 #include "common/executable_dir.h"
 #include "common/file_io.h"
+#include "common/private_file.h"
 #include "config/user_config_dir.h"
 #include "keys/openssl_handle.h"
 #include "text/encoding.h"
@@ -89,14 +90,21 @@ Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidat
               "）；请运行 qwibit-keygen 生成密钥，并在手机端录入它打印的公钥和 key id");
 }
 
+Status checkKeySettingsPrivacy(const std::string& path, unsigned mode) {
+  if (Status s = checkFileMode(kKeySettingsWhat, path, mode, kGroupOrOthersReadWrite); !s) return s;
+  return checkFolderOf(kKeySettingsWhat, path);
+}
+
 Result<KeySettings> readKeySettingsFile(const std::string& path) {
-  auto text = readWholeFile(path, kMaxSettingsFileSize);
+  unsigned mode = 0;
+  auto text = readWholeFile(path, kMaxSettingsFileSize, &mode);
   if (!text) {
     return fail(Error(
         "无法读取密钥设置文件: " + text.error().text + "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥",
         text.error()));
   }
-  auto settings = parseKeySettings(*text, path);
+  Status privacy = checkKeySettingsPrivacy(path, mode);
+  Result<KeySettings> settings = privacy ? parseKeySettings(*text, path) : fail(std::move(privacy.error()));
   wipe(text->data(), text->size());
   return settings;
 }

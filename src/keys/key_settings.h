@@ -8,7 +8,9 @@
 // "last_ip.txt" (appConfigDir()), the running executable's folder, then
 // "../share/qwibit/" from the executable's folder. The first file that exists
 // is used. The file holds the key scrambled (keys/desktop_key.h reveals it);
-// no error text of this module ever holds its content.
+// no error text of this module ever holds its content. Wherever it is
+// found, it is used only while no one else can read or change it: mode
+// 0600 or stricter, in a folder that others can't write (or a sticky one).
 // Every function here is safe to call from several threads at once.
 #pragma once
 
@@ -23,6 +25,8 @@
 namespace qwibit {
 
 inline constexpr std::string_view kKeySettingsFileName = "desktop_key.txt";
+// How errors about the file name it.
+inline constexpr std::string_view kKeySettingsWhat = "密钥设置文件";
 inline constexpr std::size_t kRevealMaskSize = 21;
 
 struct KeySettings {
@@ -40,8 +44,15 @@ std::vector<std::string> keySettingsCandidates();
 // desktop_key.txt（已查找：…）；请运行 qwibit-keygen …" naming all of them.
 Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidates);
 
+// Nothing when the key settings file at `path`, whose st_mode is `mode`, is
+// private: neither group nor others may read or write it, and its folder is
+// not writable by others unless sticky. Otherwise the error that names the
+// path, the mode and the chmod that fixes it (common/private_file.h).
+Status checkKeySettingsPrivacy(const std::string& path, unsigned mode);
+
 // Reads and parses one key settings file; errors name the file and say to
-// run qwibit-keygen.
+// run qwibit-keygen. A file that is not private (checkKeySettingsPrivacy) is
+// refused before it is parsed.
 Result<KeySettings> readKeySettingsFile(const std::string& path);
 
 // findKeySettingsFile(keySettingsCandidates()) then readKeySettingsFile, now:

@@ -35,8 +35,17 @@ Result<std::shared_ptr<const KeySettings>> KeySettingsCache::load(const std::vec
                 static_cast<long long>(st.st_ctime)};
   }
   if (id) {
-    std::lock_guard lock(mu_);
-    if (entry_ && entry_->path == *found && entry_->id == *id) return entry_->settings;
+    std::shared_ptr<const KeySettings> kept;
+    {
+      std::lock_guard lock(mu_);
+      if (entry_ && entry_->path == *found && entry_->id == *id) kept = entry_->settings;
+    }
+    if (kept) {
+      // A chmod of the file changes its times, but one of its folder does
+      // not: the copy kept is handed out only while both are still private.
+      if (Status s = checkKeySettingsPrivacy(*found, st.st_mode); !s) return fail(std::move(s.error()));
+      return kept;
+    }
   }
   return read(*found, id, lookedAt);
 }

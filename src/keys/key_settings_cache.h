@@ -30,7 +30,9 @@ class KeySettingsCache {
   // What findKeySettingsFile + readKeySettingsFile give for `candidates`, with
   // their errors unchanged. The file that they find is read again whenever its
   // path, device, inode, size, modification time or change time differ from
-  // those of the copy kept. A failure is never kept. Safe from any thread.
+  // those of the copy kept; whether it is private (checkKeySettingsPrivacy)
+  // is looked at on every call, a kept copy notwithstanding. A failure is
+  // never kept. Safe from any thread.
   Result<std::shared_ptr<const KeySettings>> load(const std::vector<std::string>& candidates);
 
   // How many times a file has been read so far.

@@ -3,7 +3,7 @@
 namespace qwibit {
 namespace {
 
-constexpr char kBlackOnWhite[] = "\x1b[30;47m";
+constexpr char kWhiteOnBlack[] = "\x1b[37;40m";
 constexpr char kReset[] = "\x1b[0m";
 
 }  // namespace
@@ -11,17 +11,17 @@ constexpr char kReset[] = "\x1b[0m";
 std::string qrTerminalText(const QrCode& code) {
   const int modules = code.size + 2 * kQrQuietZone;
   // In the quiet zone, and below the last row when the count is odd, light.
-  const auto dark = [&](int x, int y) {
+  const auto light = [&](int x, int y) {
     x -= kQrQuietZone;
     y -= kQrQuietZone;
-    return x >= 0 && y >= 0 && x < code.size && y < code.size && code.isDark(x, y);
+    return x < 0 || y < 0 || x >= code.size || y >= code.size || !code.isDark(x, y);
   };
   std::string out;
   for (int y = 0; y < modules; y += 2) {
-    out += kBlackOnWhite;
+    out += kWhiteOnBlack;
     for (int x = 0; x < modules; ++x) {
-      const bool top = dark(x, y);
-      const bool bottom = dark(x, y + 1);
+      const bool top = light(x, y);
+      const bool bottom = light(x, y + 1);
       out += top && bottom ? "█" : top ? "▀" : bottom ? "▄" : " ";
     }
     out += kReset;

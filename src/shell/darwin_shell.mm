@@ -8,11 +8,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/alert_text.h"
 #include "shell/message_entry.h"
@@ -289,8 +291,11 @@ void qwibit::shell::runPageScript(const std::string& script) noexcept {
   });
 }
 
-void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {
-  runningSink = &sink;
+// A Mac runs one instance of an app already (a second `open` activates the
+// running one), so a start here is always the first.
+int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
+  runningSink = &hooks.sink;
+  const std::string page = hooks.startup();
   @autoreleasepool {
     NSApplication* application = [[NSApplication sharedApplication] retain];
     AppDelegate* delegate = [AppDelegate new];
@@ -324,7 +329,7 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
     delegate->window_ = window;
     delegate->webView_ = webView;
     runningView = webView;
-    delegate->closed_ = &closed;
+    delegate->closed_ = &hooks.closed;
 
     NSString* pageString = [utf8(page.c_str()) retain];
     delegate->page_ = pageString;
@@ -337,6 +342,9 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
     [window makeKeyAndOrderFront:application];
     [window orderFrontRegardless];
     [application activateIgnoringOtherApps:YES];
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    const std::string note = hooks.commandLine(args);
+    if (!note.empty()) std::fputs(note.c_str(), stderr);
     [application run];
 
     [pageString release];
@@ -349,6 +357,7 @@ void qwibit::shell::runApp(const std::string& page, MessageSink sink, CloseHook 
   }
   runningSink = nullptr;
   runningView = nil;
+  return 0;
 }
 
 namespace {

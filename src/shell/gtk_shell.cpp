@@ -2,27 +2,36 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qwibit {
-namespace {
-
-using shell::kPageUri;
 
 // What the page's guards share: the sink, and whether the page's own load was
 // let through. Owned by the content manager, which outlives the web view.
 struct PageGuard {
   shell::MessageSink sink;
   shell::CloseHook closed;
+  std::function<void()> closeRequested;
+  GtkWindow* window = nullptr;    // weak
   WebKitWebView* view = nullptr;  // weak
   bool pageLoadAllowed = false;
+  bool closeAsked = false;
   bool closing = false;
 };
+
+namespace {
+
+using shell::kPageUri;
 
 // One close in progress: the page's flushes and the time limit race to end
 // it. Each holds a reference; whichever comes first calls the hook.
@@ -113,6 +122,7 @@ gboolean onCloseLimit(gpointer data) noexcept {
 void freeGuard(gpointer guard, GClosure*) noexcept {
   auto* g = static_cast<PageGuard*>(guard);
   if (g->view) g_object_remove_weak_pointer(G_OBJECT(g->view), reinterpret_cast<gpointer*>(&g->view));
+  if (g->window) g_object_remove_weak_pointer(G_OBJECT(g->window), reinterpret_cast<gpointer*>(&g->window));
   delete g;
 }
 
@@ -179,12 +189,11 @@ GtkWidget* newPageView(WebKitUserContentManager* contentManager) {
 
 // The window goes at once; the page's waiting work is posted and handed to
 // the hook, which may let it reach the phone before the process ends.
-gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer guardData) noexcept {
-  auto* guard = static_cast<PageGuard*>(guardData);
-  if (guard->closing) return TRUE;
+void startClose(PageGuard* guard) {
+  if (guard->closing) return;
   guard->closing = true;
   stopAlerts();
-  gtk_widget_hide(window);
+  if (guard->window) gtk_widget_hide(GTK_WIDGET(guard->window));
   auto* closing = new Closing{guard->closed, std::chrono::steady_clock::now() + shell::kCloseLimit, {}};
   g_timeout_add(static_cast<guint>(shell::kCloseLimit.count()), onCloseLimit, closing);
   if (guard->view) {
@@ -193,12 +202,32 @@ gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer guardData) noexcep
   } else {
     finishClose(closing);
   }
+}
+
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer guardData) noexcept {
+  auto* guard = static_cast<PageGuard*>(guardData);
+  if (!guard->closeRequested) {
+    startClose(guard);
+    return TRUE;
+  }
+  if (guard->closeAsked || guard->closing) return TRUE;
+  guard->closeAsked = true;
+  // Hidden at once; an alert on screen goes too, so that a nested loop it
+  // runs returns to the one that ends the app.
+  stopAlerts();
+  gtk_widget_hide(window);
+  guard->closeRequested();
   return TRUE;
 }
 
 }  // namespace
 
-ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed) {
+void beginClose(ShellWindow& shell) {
+  if (shell.guard) startClose(shell.guard);
+}
+
+ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed,
+                            std::function<void()> closeRequested) {
   ShellWindow shell;
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, "");
@@ -208,7 +237,9 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   // The channel exists before the web view is made from the manager, so the
   // page's script finds it from its first line on.
   shell.contentManager.reset(webkit_user_content_manager_new());
-  auto* guard = new PageGuard{std::move(sink), std::move(closed)};
+  auto* guard = new PageGuard{std::move(sink), std::move(closed), std::move(closeRequested)};
+  guard->window = shell.window;
+  shell.guard = guard;
   const std::string signal = std::string("script-message-received::") + shell::kChannel;
   g_signal_connect_data(shell.contentManager.get(), signal.c_str(), G_CALLBACK(onScriptMessage), guard, freeGuard,
                         GConnectFlags(0));
@@ -218,6 +249,7 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   shell.webView = WEBKIT_WEB_VIEW(view);
   guard->view = shell.webView;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&guard->view));
+  g_object_add_weak_pointer(G_OBJECT(shell.window), reinterpret_cast<gpointer*>(&guard->window));
   if (scriptView) g_object_remove_weak_pointer(G_OBJECT(scriptView), reinterpret_cast<gpointer*>(&scriptView));
   scriptView = shell.webView;
   scriptPageLoaded = false;
@@ -243,24 +275,117 @@ void shell::runPageScript(const std::string& script) noexcept {
   }
 }
 
-void shell::runApp(const std::string& page, MessageSink sink, CloseHook closed) {
-  // The windows' WM_CLASS, which desktop entries match with StartupWMClass:
-  // both halves "com.qwibit.keyboard". gtk_init() sets the class from the
-  // program name with a capital first letter, so the class comes after it.
+namespace {
+
+// The application's one instance: its hooks, its page and, once it is
+// presented, its window.
+struct App {
+  shell::AppHooks hooks;
+  GtkApplication* application = nullptr;  // weak: runApp owns it
+  std::string page;
+  std::optional<ShellWindow> shell;
+};
+
+// A hook that throws has nothing left to stand on: the process ends with
+// the reason on stderr, as a template that does not parse does.
+template <class F>
+auto guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qwibit-keyboard: %s\n", e.what());
+  } catch (...) {
+    std::fputs("qwibit-keyboard: unknown failure\n", stderr);
+  }
+  _exit(1);
+}
+
+ShellWindow& windowOf(App* app) {
+  if (!app->shell) {
+    // Ends the process inside the loop: no static destructor races the
+    // request threads, and nothing else is shown.
+    app->shell.emplace(makeShellWindow(
+        app->page, app->hooks.sink,
+        [app](std::chrono::steady_clock::time_point deadline) {
+          guarded([&] { app->hooks.closed(deadline); });
+          _exit(0);
+        },
+        [app] { g_application_quit(G_APPLICATION(app->application)); }));
+    gtk_window_set_application(app->shell->window, app->application);
+    setAlertParent(app->shell->window);
+  }
+  return *app->shell;
+}
+
+void present(App* app) { gtk_window_present(windowOf(app).window); }
+
+void onStartup(GApplication*, gpointer data) noexcept {
+  auto* app = static_cast<App*>(data);
+  // GtkApplication's own startup has run gtk_init(), which set the class
+  // from the program name with a capital first letter: the windows' WM_CLASS,
+  // which desktop entries match with StartupWMClass, is both halves
+  // "com.qwibit.keyboard".
+  gdk_set_program_class(shell::kAppId);
+  gtk_window_set_default_icon_name(shell::kAppId);
+  app->page = guarded([&] { return app->hooks.startup(); });
+}
+
+void onActivate(GApplication*, gpointer data) noexcept { present(static_cast<App*>(data)); }
+
+int onCommandLine(GApplication*, GApplicationCommandLine* line, gpointer data) noexcept {
+  auto* app = static_cast<App*>(data);
+  present(app);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  const std::string note = guarded([&] {
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    return app->hooks.commandLine(args);
+  });
+  g_strfreev(argv);
+  if (!note.empty()) g_application_command_line_printerr(line, "%s", note.c_str());
+  return 0;
+}
+
+void onPair(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  auto* app = static_cast<App*>(data);
+  present(app);
+  guarded([&] { app->hooks.pair(); });
+}
+
+// The end of the app, whatever asked for it: the window's close button, a
+// quit, or the session's end. The close runs in a loop of its own, since the
+// application's has stopped, and ends the process.
+void onShutdown(GApplication*, gpointer data) noexcept {
+  auto* app = static_cast<App*>(data);
+  if (!app->shell) {
+    guarded([&] { app->hooks.closed(std::chrono::steady_clock::now() + shell::kCloseLimit); });
+    _exit(0);
+  }
+  beginClose(*app->shell);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);  // the close's hook ends the process
+  g_main_loop_unref(loop);
+  _exit(0);
+}
+
+}  // namespace
+
+int shell::runApp(int argc, char** argv, AppHooks hooks) {
+  // The program name is the application id, which is also what a Wayland
+  // compositor and the dock match the window to.
   g_set_prgname(kAppId);
   g_set_application_name(kAppName);
-  gtk_init(nullptr, nullptr);
-  gdk_set_program_class(kAppId);
-  gtk_window_set_default_icon_name(kAppId);
-
-  // Ends the process inside the loop: no static destructor races the request
-  // threads, and nothing else is shown.
-  ShellWindow window = makeShellWindow(page, std::move(sink), [closed](std::chrono::steady_clock::time_point deadline) {
-    closed(deadline);
-    _exit(0);
-  });
-  setAlertParent(window.window);
-  gtk_main();
+  App app;
+  app.hooks = std::move(hooks);
+  GObjectPtr<GtkApplication> application(gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE));
+  app.application = application.get();
+  g_signal_connect(application.get(), "startup", G_CALLBACK(onStartup), &app);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(onActivate), &app);
+  g_signal_connect(application.get(), "command-line", G_CALLBACK(onCommandLine), &app);
+  g_signal_connect(application.get(), "shutdown", G_CALLBACK(onShutdown), &app);
+  const GActionEntry actions[] = {{"pair", onPair, nullptr, nullptr, nullptr, {}}};
+  g_action_map_add_action_entries(G_ACTION_MAP(application.get()), actions, G_N_ELEMENTS(actions), &app);
+  return g_application_run(G_APPLICATION(application.get()), argc, argv);
 }
 
 }  // namespace qwibit

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "shell/gobject_ptr.h"
@@ -12,10 +13,13 @@
 
 namespace qwibit {
 
+struct PageGuard;
+
 struct ShellWindow {
   GObjectPtr<WebKitUserContentManager> contentManager;
   GtkWindow* window = nullptr;       // owned by GTK's list of toplevels
   WebKitWebView* webView = nullptr;  // owned by the window
+  PageGuard* guard = nullptr;        // owned by the content manager
 };
 
 // Builds the window (content area 1280 × 760, centred, empty title) with a web
@@ -24,10 +28,17 @@ struct ShellWindow {
 // page: every other navigation and new window is refused, and messages that
 // arrive while it shows anything else are dropped. Its engine settings are
 // lighter than the defaults and draw the same pixels. Closing the window
-// hides it, stops alerts (stopAlerts), runs the page's flush script and calls
-// `closed` once, when the flush has answered or kCloseLimit has passed; the
-// window itself is left to the caller. Main thread, after gtk_init().
-ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed);
+// begins the close (beginClose), or, with `closeRequested`, hides the window,
+// stops alerts (stopAlerts) and calls that instead, which may begin the
+// close later. Main thread, after gtk_init().
+ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed,
+                            std::function<void()> closeRequested = {});
+
+// The close: hides the window, stops alerts, runs the page's flush script and
+// calls the window's `closed` once, when the flush has answered or
+// kCloseLimit has passed; the window itself is left to the caller. Once per
+// window; later calls do nothing. Main thread.
+void beginClose(ShellWindow& shell);
 
 // The pairing window for `view`, transient for `parent` (which may be null)
 // and modal, with one button "确定" (GTK_RESPONSE_OK) that has the focus.

@@ -38,20 +38,42 @@ inline constexpr std::chrono::milliseconds kCloseSettle{100};
 // in the order posted. It must return at once.
 using MessageSink = std::function<void(std::string json)>;
 
-// Called once, on the main thread, when the window has closed and the page
-// has posted its waiting work through the sink (or failed to within the
-// limit). It may block until `deadline`, the close's time plus kCloseLimit,
-// to let that work reach the phone; once it returns, the process ends.
+// Called once, on the main thread, when the app ends (its window closed, a
+// quit, the desktop session's end) and the page has posted its waiting work
+// through the sink (or failed to within the limit). It may block until
+// `deadline`, the close's time plus kCloseLimit, to let that work reach the
+// phone; once it returns, the process ends.
 using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadline)>;
 
-// Makes the application, its one window (content area 1280 × 760, centred,
-// no title) and web view with the channel "qwibit" feeding `sink`, loads
-// `page` without a base URL, refuses every other navigation and new window,
-// and runs the event loop. Main thread only. Closing the window (or quitting
-// the application) hides it, has the page post its waiting work, stops
-// showing alerts, calls `closed` and ends the process with status 0 inside
-// the loop; failures reported from then on are one line each on stderr.
-void runApp(const std::string& page, MessageSink sink, CloseHook closed);
+// What the application asks of the core; each on the main thread.
+struct AppHooks {
+  // Once, in the instance that runs, before its window: makes what lives for
+  // the whole run and returns the page to show.
+  std::function<std::string()> startup;
+  MessageSink sink;
+  CloseHook closed;
+  // The arguments of a start (without the program name), once the window is
+  // up: the first start's, and then those of every later start on the same
+  // desktop, which hands them over and ends. Returns what that start writes
+  // on its stderr (empty for nothing).
+  std::function<std::string(const std::vector<std::string>& args)> commandLine;
+  // The desktop's action "pair" (app.pair): the pairing window.
+  std::function<void()> pair;
+};
+
+// Runs the application "com.qwibit.keyboard" with the process's arguments
+// and returns its exit status. One instance runs per desktop session: a
+// later start hands its arguments to it (hooks.commandLine there), which
+// raises its window, and ends with that start's status. The instance makes
+// its one window (content area 1280 × 760, centred, no title) and web view
+// with the channel "qwibit" feeding `hooks.sink`, loads the page without a
+// base URL, refuses every other navigation and new window, and runs the
+// event loop. Closing the window (or quitting, or the session's end) hides
+// it, has the page post its waiting work, stops showing alerts, calls
+// `hooks.closed` and ends the process with status 0; failures reported from
+// then on are one line each on stderr. Where no session bus can be reached,
+// each start runs on its own. Main thread only.
+int runApp(int argc, char** argv, AppHooks hooks);
 
 // Runs `script` in the page, on the main thread: how the core answers the
 // page (see ui/page_calls.h). Any thread; returns at once and keeps a copy of

@@ -82,6 +82,17 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// The C0 and C1 controls, and the bidirectional formatting characters, which
+// reorder what follows them on a terminal (U+202E shows "abc" as "cba").
+bool isEscapedControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
 std::string toValidUtf8(std::string_view s, Controls controls) {
   std::string out;
   out.reserve(s.size());
@@ -89,7 +100,7 @@ std::string toValidUtf8(std::string_view s, Controls controls) {
     const DecodedRune d = decodeRune(s, i);
     if (d.rune == kReplacementChar && d.size == 1) {
       appendUtf8(out, kReplacementChar);
-    } else if (controls == Controls::kEscaped && (d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F))) {
+    } else if (controls == Controls::kEscaped && isEscapedControl(d.rune)) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(d.rune));
       out += escaped;

@@ -59,10 +59,12 @@ std::string encodeUtf8(std::u32string_view runes);
 bool isValidUtf8(std::string_view s);
 
 // What toValidUtf8 does with the control characters: U+0000 to U+001F and
-// U+007F to U+009F (the C1 range, which some terminals obey as ESC sequences).
+// U+007F to U+009F (the C1 range, which some terminals obey as ESC
+// sequences), and the bidirectional formatting characters U+200E, U+200F,
+// U+202A to U+202E and U+2066 to U+2069 (which reorder the text around them).
 enum class Controls {
   kKept,
-  kEscaped,  // each written as \u00xx in lower-case hex
+  kEscaped,  // each written as \u and four lower-case hex digits
 };
 
 // `s` with each byte that is not valid UTF-8 replaced by U+FFFD, so that text

@@ -127,9 +127,11 @@ TEST_F(MirrorActions, EverySpellingOfOnePhoneSharesItsEntry) {
   EXPECT_EQ(realtime("hello"), std::vector<Sent>{input(0, "hello")});
   EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, phoneAt("http://127.0.0.1:5050/"), "hello!"); }),
             std::vector<Sent>{input(0, "!")});
-  EXPECT_EQ(sentBy([&] { return postDeleteSync(link, mirror, phoneAt(" 127.0.0.1\n"), 1, "hello"); }),
+  EXPECT_EQ(sentBy([&] { return postRealtime(link, mirror, phoneAt("127.0.0.1:05050"), "hello!?"); }),
+            std::vector<Sent>{input(0, "?")});
+  EXPECT_EQ(sentBy([&] { return postDeleteSync(link, mirror, phoneAt(" 127.0.0.1\n"), 1, "hello!"); }),
             std::vector<Sent>{deletion(1)});
-  EXPECT_EQ(entry(), (Mirror::Entry{"hello", false, {}}));
+  EXPECT_EQ(entry(), (Mirror::Entry{"hello!", false, {}}));
 }
 
 TEST_F(MirrorActions, DeleteCountsBelowOneSendOne) {

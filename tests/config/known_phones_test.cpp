@@ -4,18 +4,29 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/endpoint_url.h"
+
 namespace qwibit {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
 
 constexpr const char* kOrigin = "https://192.168.1.23:5051";
 constexpr const char* kPinA = "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";
@@ -50,29 +61,43 @@ class KnownPhonesTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
+  // A store of `path` that reads lines as the link does and collects what it
+  // warns of.
+  std::unique_ptr<KnownPhones> open(const Result<std::string>& path) {
+    return std::make_unique<KnownPhones>(path, httpsOrigin, [this](const std::string& text) {
+      std::lock_guard lock(mu);
+      warnings.push_back(text);
+    });
+  }
+  std::unique_ptr<KnownPhones> open() { return open(file); }
+
   std::string root, dir, file;
+  std::mutex mu;
+  std::vector<std::string> warnings;
 };
 
 TEST_F(KnownPhonesTest, FirstRecordMakesTheFileWithMode0600) {
-  KnownPhones known(file);
-  EXPECT_EQ(known.pinOf(kOrigin).value(), std::nullopt);
+  const auto known = open();
+  EXPECT_EQ(known->pinOf(kOrigin).value(), std::nullopt);
   EXPECT_FALSE(fs::exists(dir)) << "a look-up creates nothing";
 
-  const auto recorded = known.record(kOrigin, kPinA);
+  const auto recorded = known->record(kOrigin, kPinA);
   ASSERT_TRUE(recorded) << recorded.error().text;
   EXPECT_TRUE(recorded->added);
   EXPECT_EQ(recorded->pin, kPinA);
   EXPECT_EQ(readText(file), std::string(kOrigin) + " " + kPinA + "\n");
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(dir), 0700u);
-  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinA);
+  EXPECT_EQ(known->pinOf(kOrigin).value(), kPinA);
 
   // Another key for the same phone does not replace the one recorded.
-  const auto again = known.record(kOrigin, kPinB);
+  const auto again = known->record(kOrigin, kPinB);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->added);
   EXPECT_EQ(again->pin, kPinA);
-  EXPECT_EQ(KnownPhones(file).pinOf(kOrigin).value(), kPinA) << "what another process reads";
+  EXPECT_EQ(open()->pinOf(kOrigin).value(), kPinA) << "what another process reads";
+  EXPECT_TRUE(fs::exists(file + ".lock"));
+  EXPECT_EQ(modeOf(file + ".lock"), 0600u);
 }
 
 TEST_F(KnownPhonesTest, ReadsAndKeepsWhatPeopleWrote) {
@@ -88,46 +113,111 @@ TEST_F(KnownPhonesTest, ReadsAndKeepsWhatPeopleWrote) {
       "\n"
       "https://10.0.0.6:5051 " +
       kPinA +
-      "\n"                      // the first line of a phone wins
+      "\n"  // the first line of a phone wins
+      "HTTPS://LocalHost:05051/ " +
+      kPinA +
+      "\n"  // read as a typed address is
+      "https://[0:0:0:0:0:0:0:1] " +
+      kPinB +
+      "\n"
+      "10.0.0.8 " +
+      kPinA +
+      "\n"  // a plain http phone has no pin
+      "https://10.0.0.300:5051 " +
+      kPinA +
+      "\n"
       "https://10.0.0.7:5051";  // no pin, no line end
   writeText(file, handWritten);
-  KnownPhones known(file);
-  EXPECT_EQ(known.pinOf("https://10.0.0.5:5051").value(), kPinB);
-  EXPECT_EQ(known.pinOf("https://10.0.0.6:5051").value(), kPinB);
-  EXPECT_EQ(known.pinOf("https://10.0.0.7:5051").value(), std::nullopt);
-  EXPECT_EQ(known.pinOf("# phones I trust").value(), std::nullopt);
+  const auto known = open();
+  EXPECT_EQ(known->pinOf("https://10.0.0.5:5051").value(), kPinB);
+  EXPECT_EQ(known->pinOf("https://10.0.0.6:5051").value(), kPinB);
+  EXPECT_EQ(known->pinOf("https://localhost:5051").value(), kPinA);
+  EXPECT_EQ(known->pinOf("https://[::1]:5051").value(), kPinB);
+  EXPECT_EQ(known->pinOf("http://10.0.0.8:5050").value(), std::nullopt);
+  EXPECT_EQ(known->pinOf("https://10.0.0.7:5051").value(), std::nullopt);
+  EXPECT_EQ(known->pinOf("# phones I trust").value(), std::nullopt);
+  const std::vector<std::string> told = {
+      file + " 第 8 行已忽略: 不是 https:// 地址: 10.0.0.8",
+      file + " 第 9 行已忽略: IP地址无效: https://10.0.0.300:5051",
+      file + " 第 10 行已忽略: 没有证书指纹",
+  };
+  EXPECT_EQ(warnings, told);
 
-  ASSERT_TRUE(known.record(kOrigin, kPinA));
+  // Each is told once, however often the file is read again.
+  ASSERT_TRUE(known->record(kOrigin, kPinA));
   EXPECT_EQ(readText(file), handWritten + "\n" + kOrigin + " " + kPinA + "\n");
+  EXPECT_EQ(known->pinOf(kOrigin).value(), kPinA);
+  EXPECT_EQ(warnings, told);
+}
+
+// The file says which key each phone must show: one that someone else can
+// change is not used, and nothing is recorded into it.
+TEST_F(KnownPhonesTest, RefusedWhereOthersCanChangeIt) {
+  ASSERT_TRUE(open()->record(kOrigin, kPinA));
+  const std::string fix = "；请运行 chmod 600 " + file;
+  struct {
+    mode_t file, folder;
+    std::string error;  // empty: used
+  } cases[] = {
+      {0600, 0700, ""},
+      {0644, 0755, ""},  // read by others: the pins are no secret
+      {0640, 0750, ""},
+      {0666, 0700, "已知手机文件 " + file + " 的权限是 0666，其他用户可以修改它" + fix},
+      {0602, 0700, "已知手机文件 " + file + " 的权限是 0602，其他用户可以修改它" + fix},
+      {0620, 0700, "已知手机文件 " + file + " 的权限是 0620，其他用户可以修改它" + fix},
+      {0600, 0777,
+       "已知手机文件 " + file + " 所在的文件夹 " + dir +
+           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + dir},
+      {0600, 01777, ""},  // sticky, as /tmp: only the file's owner may replace it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(octal(c.file) + " in " + octal(c.folder));
+    ASSERT_EQ(::chmod(file.c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
+    const std::string before = readText(file);
+    const auto known = open();
+    const auto pin = known->pinOf(kOrigin);
+    const auto recorded = known->record("https://10.0.0.9:5051", kPinB);
+    if (c.error.empty()) {
+      EXPECT_EQ(pin.value_or(std::nullopt), kPinA);
+      EXPECT_TRUE(recorded);
+      continue;
+    }
+    ASSERT_FALSE(pin);
+    EXPECT_EQ(pin.error().text, c.error);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error().text, c.error);
+    EXPECT_EQ(readText(file), before);
+  }
 }
 
 TEST_F(KnownPhonesTest, ALineDeletedByHandIsForgotten) {
-  KnownPhones known(file);
-  ASSERT_TRUE(known.record(kOrigin, kPinA));
-  ASSERT_TRUE(known.record("https://10.0.0.5:5051", kPinB));
-  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinA);
+  const auto known = open();
+  ASSERT_TRUE(known->record(kOrigin, kPinA));
+  ASSERT_TRUE(known->record("https://10.0.0.5:5051", kPinB));
+  EXPECT_EQ(known->pinOf(kOrigin).value(), kPinA);
 
   // As an editor saves it: the same file, rewritten in place.
   writeText(file, std::string("https://10.0.0.5:5051 ") + kPinB + "\n");
-  EXPECT_EQ(known.pinOf(kOrigin).value(), std::nullopt);
-  const auto recorded = known.record(kOrigin, kPinB);
+  EXPECT_EQ(known->pinOf(kOrigin).value(), std::nullopt);
+  const auto recorded = known->record(kOrigin, kPinB);
   ASSERT_TRUE(recorded);
   EXPECT_TRUE(recorded->added);
-  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinB);
+  EXPECT_EQ(known->pinOf(kOrigin).value(), kPinB);
 }
 
 TEST_F(KnownPhonesTest, OfConcurrentFirstContactsOneRecords) {
-  KnownPhones known(file);
+  const auto known = open();
   constexpr int kThreads = 8;
   std::atomic<int> added{0}, agreed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string mine = t % 2 ? kPinA : kPinB;
-      const auto recorded = known.record(kOrigin, mine);
+      const auto recorded = known->record(kOrigin, mine);
       if (!recorded) return;
       if (recorded->added) ++added;
-      if (recorded->pin == known.pinOf(kOrigin).value_or(std::nullopt)) ++agreed;
+      if (recorded->pin == known->pinOf(kOrigin).value_or(std::nullopt)) ++agreed;
     });
   }
   for (auto& t : threads) t.join();
@@ -139,22 +229,20 @@ TEST_F(KnownPhonesTest, OfConcurrentFirstContactsOneRecords) {
 
 TEST_F(KnownPhonesTest, FailuresAddNothing) {
   // No place for the file at all.
-  KnownPhones nowhere(fail("neither $XDG_CONFIG_HOME nor $HOME are defined"));
-  EXPECT_EQ(nowhere.pinOf(kOrigin).error().text, "neither $XDG_CONFIG_HOME nor $HOME are defined");
-  EXPECT_EQ(nowhere.record(kOrigin, kPinA).error().text, "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  auto nowhere = open(fail("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+  EXPECT_EQ(nowhere->pinOf(kOrigin).error().text, "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_EQ(nowhere->record(kOrigin, kPinA).error().text, "neither $XDG_CONFIG_HOME nor $HOME are defined");
 
   // The folder is a file.
   writeText(dir, "");
-  KnownPhones blocked(file);
-  const auto recorded = blocked.record(kOrigin, kPinA);
+  const auto recorded = open()->record(kOrigin, kPinA);
   ASSERT_FALSE(recorded);
-  EXPECT_EQ(recorded.error().text, "open " + file + ": not a directory");
+  EXPECT_EQ(recorded.error().text, "mkdir " + dir + ": not a directory");
   fs::remove(dir);
 
   // The file is a folder.
   fs::create_directories(file);
-  KnownPhones folder(file);
-  EXPECT_EQ(folder.pinOf(kOrigin).error().text, "read " + file + ": is a directory");
+  EXPECT_EQ(open()->pinOf(kOrigin).error().text, "read " + file + ": is a directory");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "device/endpoint_url.h"
 #include "device/phone_address.h"
@@ -38,6 +41,9 @@ TEST(EndpointURL, AcceptedForms) {
       {"https://192.168.1.20:5050/", "https://192.168.1.20:5050/insert"},
       {"https://[fd00::20]", "https://[fd00::20]:5051/insert"},
       {"https://fd00::20", "https://[fd00::20]:5051/insert"},
+      // The scheme in either case; the host and port go out as typed.
+      {"HTTPS://Phone.Local:05051/", "https://Phone.Local:05051/insert"},
+      {"Http://[0:0:0:0:0:0:0:1]", "http://[0:0:0:0:0:0:0:1]:5050/insert"},
       {" https://phone.local: ", "https://phone.local:5051/insert"},
       {":8080", kEmpty},
       {"http://", kEmpty},
@@ -80,11 +86,10 @@ TEST(EndpointURL, RejectedKinds) {
       {"short IPv4", "127.1", "127.1"},
       {"number as host", "2130706433", "2130706433"},
       {"inner space", "192.168.1.20 :80", "192.168.1.20 :80"},
-      {"upper-case scheme stays", "HTTP://192.168.1.20", "HTTP://192.168.1.20"},
       {"second http:// stays", "http://http://192.168.1.20", "http://http://192.168.1.20"},
       {"https after http", "http://https://192.168.1.20", "http://https://192.168.1.20"},
       {"http after https", "https://http://192.168.1.20", "https://http://192.168.1.20"},
-      {"upper-case https stays", "HTTPS://192.168.1.20", "HTTPS://192.168.1.20"},
+      {"https after upper-case http", "HTTP://HTTPS://192.168.1.20", "HTTP://HTTPS://192.168.1.20"},
       {"escape sequence", "\x1b]0;x\x07\xc2\x9b\xff", "\\u001b]0;x\\u0007\\u009b\uFFFD"},
       {"hyphen at a label's end", "phone-.local", "phone-.local"},
       {"empty label", "phone..local", "phone..local"},
@@ -99,16 +104,46 @@ TEST(EndpointURL, RejectedKinds) {
 }
 
 TEST(EndpointURL, OnePhoneHasOneOrigin) {
-  const char* spellings[] = {"192.168.1.10", "192.168.1.10:5050", "http://192.168.1.10", "http://192.168.1.10/",
-                             " 192.168.1.10:5050/ "};
-  for (const char* address : spellings) {
-    EXPECT_EQ(phoneOrigin(address).value_or("error"), "http://192.168.1.10:5050") << address;
+  struct {
+    std::string origin;
+    std::vector<std::string> spellings;  // each must give `origin`
+  } phones[] = {
+      {"http://192.168.1.10:5050",
+       {"192.168.1.10", "192.168.1.10:5050", "http://192.168.1.10", "http://192.168.1.10/", " 192.168.1.10:5050/ ",
+        "HTTP://192.168.1.10", "192.168.1.10:05050"}},
+      // The same host over TLS is another phone, whichever port it is on.
+      {"https://192.168.1.10:5051", {"https://192.168.1.10", "https://192.168.1.10:5051/", "HTTPS://192.168.1.10"}},
+      {"https://192.168.1.10:5050", {"https://192.168.1.10:5050", "Https://192.168.1.10:05050"}},
+      {"https://localhost:5078",
+       {"https://localhost:5078", "https://LOCALHOST:5078", "https://LocalHost:5078", "https://localhost:05078",
+        "HTTPS://localhost:5078/", "https://localhost.:5078"}},
+      // IPv6 in its RFC 5952 form: lower case, the longest zero run cut.
+      {"https://[::1]:5078",
+       {"https://[::1]:5078", "https://[0:0:0:0:0:0:0:1]:5078", "https://[::0:1]:5078", "https://[0::1]:5078",
+        "https://[0000::0001]:5078"}},
+      {"http://[fd00::20]:5050", {"fd00::20", "[FD00::20]", "[fd00:0:0:0:0:0:0:20]:5050", "[fd00:0::0:20]:"}},
+      {"http://[2001:db8::1:0:0:1]:5050", {"2001:db8:0:0:1:0:0:1", "[2001:DB8::1:0:0:1]"}},
+      {"http://[::ffff:127.0.0.1]:5050", {"[::ffff:127.0.0.1]", "[::FFFF:7f00:1]", "[0:0:0:0:0:ffff:127.0.0.1]"}},
+      {"http://phone.local:8080", {"Phone.Local:8080", "PHONE.LOCAL.:08080/"}},
+  };
+  for (const auto& p : phones) {
+    for (const auto& address : p.spellings) {
+      EXPECT_EQ(phoneOrigin(address).value_or("error"), p.origin) << address;
+    }
   }
-  // The same host over TLS is another phone, whichever port it is on.
-  for (const char* address : {"https://192.168.1.10", "https://192.168.1.10:5051/"}) {
-    EXPECT_EQ(phoneOrigin(address).value_or("error"), "https://192.168.1.10:5051") << address;
+
+  // Nothing is resolved or unified beyond spelling: each of these is a phone
+  // of its own.
+  const char* apart[] = {"https://localhost:5078",          "https://127.0.0.1:5078", "https://[::1]:5078",
+                         "https://[::ffff:127.0.0.1]:5078", "http://localhost:5078",  "https://localhost:5079",
+                         "https://localhost.local:5078",    "https://127.0.0.2:5078", "https://[::2]:5078"};
+  std::set<std::string> origins;
+  for (const char* address : apart) {
+    auto origin = phoneOrigin(address);
+    ASSERT_TRUE(origin) << address;
+    origins.insert(*origin);
   }
-  EXPECT_EQ(phoneOrigin("https://192.168.1.10:5050").value_or("error"), "https://192.168.1.10:5050");
+  EXPECT_EQ(origins.size(), std::size(apart));
 }
 
 TEST(EndpointURL, AppendsThePathAsGiven) {
@@ -126,21 +161,25 @@ TEST(EndpointURL, AppendsThePathAsGiven) {
 
 TEST(PhoneAddress, KeyIsTheOriginOrTheAddressOfNoPhone) {
   struct {
-    std::string typed, address, key;
+    std::string typed, address, key, base;
   } cases[] = {
-      {"127.0.0.1", "127.0.0.1", "http://127.0.0.1:5050"},
-      {" http://127.0.0.1:5050/\n", "http://127.0.0.1:5050/", "http://127.0.0.1:5050"},
-      {"127.0.0.1:5051", "127.0.0.1:5051", "http://127.0.0.1:5051"},
+      {"127.0.0.1", "127.0.0.1", "http://127.0.0.1:5050", "http://127.0.0.1:5050"},
+      {" http://127.0.0.1:5050/\n", "http://127.0.0.1:5050/", "http://127.0.0.1:5050", "http://127.0.0.1:5050"},
+      {"127.0.0.1:5051", "127.0.0.1:5051", "http://127.0.0.1:5051", "http://127.0.0.1:5051"},
       // The same host over TLS is another phone, with a queue and entry of its own.
-      {"https://127.0.0.1:5051", "https://127.0.0.1:5051", "https://127.0.0.1:5051"},
-      {"https://127.0.0.1:5050", "https://127.0.0.1:5050", "https://127.0.0.1:5050"},
-      {"\u3000", "", "invalid "},
-      {"a b", "a b", "invalid a b"},
+      {"https://127.0.0.1:5051", "https://127.0.0.1:5051", "https://127.0.0.1:5051", "https://127.0.0.1:5051"},
+      {"https://127.0.0.1:5050", "https://127.0.0.1:5050", "https://127.0.0.1:5050", "https://127.0.0.1:5050"},
+      // One phone however it is spelt; its requests go to the host as typed.
+      {"HTTPS://LocalHost:05078/", "HTTPS://LocalHost:05078/", "https://localhost:5078", "https://LocalHost:05078"},
+      {"[0:0:0:0:0:0:0:1]", "[0:0:0:0:0:0:0:1]", "http://[::1]:5050", "http://[0:0:0:0:0:0:0:1]:5050"},
+      {"\u3000", "", "invalid ", ""},
+      {"a b", "a b", "invalid a b", ""},
   };
   for (const auto& c : cases) {
     const PhoneAddress phone = phoneAt(c.typed);
     EXPECT_EQ(phone.address, c.address) << c.typed;
     EXPECT_EQ(phone.key, c.key) << c.typed;
+    EXPECT_EQ(phone.base, c.base) << c.typed;
     EXPECT_EQ(phone.origin.has_value(), !c.key.starts_with("invalid")) << c.typed;
   }
 }

@@ -329,7 +329,7 @@ TEST(HttpTransport, ConcurrentSendersShareAFewConnections) {
 }
 
 TEST(ProxyFromEnvironment, UpperCaseFirstAndLoopbackNeverProxied) {
-  const std::string always = "localhost,127.0.0.0/8,::1";
+  const std::string always = "localhost,127.0.0.0/8,::1,::ffff:127.0.0.0/104";
   struct {
     std::map<std::string, std::string> env;
     std::string wantProxy, wantNoProxy;
@@ -360,25 +360,56 @@ TEST(HttpTransport, GoesThroughTheProxyButNeverForLoopback) {
   RawHttpServer proxy([](const RawRequest&) { return rawResponse("204 No Content", ""); });
   RawHttpServer direct([](const RawRequest&) { return rawResponse("204 No Content", ""); });
 
-  // 127.0.0.2 is not in this list, so the request must reach the proxy; were
-  // it sent directly it would still stay on this machine.
+  // 0.0.0.0 is no loopback address, so the request must reach the proxy;
+  // were it sent directly, Linux would still keep it on this machine.
   HttpTransport proxied({proxy.url(""), ""});
-  ASSERT_TRUE(proxied.send(post("http://127.0.0.2:9/insert")));
+  ASSERT_TRUE(proxied.send(post("http://0.0.0.0:9/insert")));
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.2:9/insert");
-  EXPECT_EQ(proxy.requests()[0].header("Host"), "127.0.0.2:9");
+  EXPECT_EQ(proxy.requests()[0].target, "http://0.0.0.0:9/insert");
+  EXPECT_EQ(proxy.requests()[0].header("Host"), "0.0.0.0:9");
 
   RefusingPort deadProxy;
   const std::string deadUrl = "http://127.0.0.1:" + std::to_string(deadProxy.port());
   HttpTransport fromEnv(proxyFromEnvironment([&](const char* name) -> const char* {
     return std::string_view(name) == "HTTP_PROXY" ? deadUrl.c_str() : nullptr;
   }));
-  for (const std::string host : {"127.0.0.1", "localhost"}) {
+  // The IPv4-mapped forms reach the IPv4 listener through an IPv6 socket.
+  const char* hosts[] = {"127.0.0.1", "localhost", "LocalHost", "[::ffff:127.0.0.1]", "[::FFFF:7f00:1]"};
+  for (const std::string host : hosts) {
     const std::string url = "http://" + host + ":" + std::to_string(direct.port()) + "/insert";
     auto got = fromEnv.send(post(url));
     EXPECT_TRUE(got) << url << ": " << (got ? "" : got.error().error.text);
   }
-  EXPECT_EQ(direct.requests().size(), 2u);
+  EXPECT_EQ(direct.requests().size(), std::size(hosts));
+}
+
+TEST(IsLoopbackHost, LocalhostAndLoopbackAddressesInEveryForm) {
+  struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"localhost.", true},
+      {"phone.localhost", true},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"::ffff:127.1.2.3", true},
+      {"[::FFFF:7f00:1]", true},
+      {"128.0.0.1", false},
+      {"0.0.0.0", false},
+      {"[::ffff:128.0.0.1]", false},
+      {"[::127.0.0.1]", false},  // IPv4-compatible, not mapped: no loopback route
+      {"[::2]", false},
+      {"notlocalhost", false},
+      {"localhost.example", false},
+      {"192.168.1.20", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
 }
 
 }  // namespace

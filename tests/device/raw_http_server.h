@@ -2,7 +2,8 @@
 // library server can't play: answers written byte for byte (any status line,
 // any encoding), answers never sent, a count of accepted TCP connections to
 // show keep-alive reuse, and every byte that arrived. Over TLS when given an
-// SSL_CTX. One thread per connection; stops when destroyed.
+// SSL_CTX, or several taken in turn, one per connection (a peer whose key
+// changes). One thread per connection; stops when destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -73,6 +74,10 @@ class RawHttpServer {
   // `record` false keeps no copy of the requests or bytes (for long benchmark
   // runs). With `tls`, every connection is served over TLS with that context.
   explicit RawHttpServer(RawHandler handler, bool record = true, std::shared_ptr<SSL_CTX> tls = nullptr)
+      : RawHttpServer(std::move(handler), record,
+                      tls ? std::vector{std::move(tls)} : std::vector<std::shared_ptr<SSL_CTX>>{}) {}
+  // Connection n (counting from 1) is served with tls[(n - 1) % tls.size()].
+  RawHttpServer(RawHandler handler, bool record, std::vector<std::shared_ptr<SSL_CTX>> tls)
       : handler_(std::move(handler)), record_(record), tls_(std::move(tls)) {
     listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
@@ -152,13 +157,14 @@ class RawHttpServer {
 
   void serve(int fd, int number) {
     Ssl ssl(nullptr, SSL_free);
-    if (tls_) {
-      ssl.reset(SSL_new(tls_.get()));
+    const bool tls = !tls_.empty();
+    if (tls) {
+      ssl.reset(SSL_new(tls_[static_cast<std::size_t>(number - 1) % tls_.size()].get()));
       if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) ssl.reset();
     }
     std::string in;
     char buf[16384];
-    bool open = !tls_ || ssl;
+    bool open = !tls || ssl;
     while (open) {
       RawRequest req;
       std::size_t used = 0;
@@ -263,7 +269,7 @@ class RawHttpServer {
 
   RawHandler handler_;
   bool record_ = true;
-  std::shared_ptr<SSL_CTX> tls_;
+  std::vector<std::shared_ptr<SSL_CTX>> tls_;
   std::atomic<long> served_{0};
   Fd listenFd_;
   int port_ = 0;

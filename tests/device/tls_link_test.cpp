@@ -15,6 +15,7 @@
 #include "config/known_phones.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
+#include "device/endpoint_url.h"
 #include "device/phone_address.h"
 #include "device/raw_http_server.h"
 #include "device/tls_peer.h"
@@ -47,7 +48,7 @@ RawHttpServer tlsServer(
   return RawHttpServer(std::move(answer), true, test::serverTlsContext(id.pem));
 }
 
-std::string httpsOrigin(const RawHttpServer& s) { return "https://" + s.address(); }
+std::string httpsAddress(const RawHttpServer& s) { return "https://" + s.address(); }
 
 // A key of its own, signing as every test does, and no phone known yet.
 class TlsLink : public ::testing::Test {
@@ -82,7 +83,7 @@ class TlsLink : public ::testing::Test {
 TEST_F(TlsLink, FirstContactRecordsTheKeyAndTellsTheUserOnce) {
   const Identity phone;
   RawHttpServer server = tlsServer(phone);
-  const std::string origin = httpsOrigin(server);
+  const std::string origin = httpsAddress(server);
   auto first = link();
 
   ASSERT_TRUE(statusOf(first->postSigned(phoneAt(origin), "/insert", {{"text", "hello"}})));
@@ -117,8 +118,8 @@ TEST_F(TlsLink, FirstContactRecordsTheKeyAndTellsTheUserOnce) {
 TEST_F(TlsLink, APhoneWithAnotherKeyGetsNoByteOfTheRequest) {
   const Identity before, now;
   RawHttpServer server = tlsServer(now);
-  const std::string origin = httpsOrigin(server);
-  ASSERT_TRUE(KnownPhones(knownFile).record(origin, pinOfFingerprint(before.fingerprint)));
+  const std::string origin = httpsAddress(server);
+  ASSERT_TRUE(KnownPhones(knownFile, httpsOrigin).record(origin, pinOfFingerprint(before.fingerprint)));
   const std::string file = readText(knownFile);
 
   const PostResult got = link()->postSigned(phoneAt(origin), "/insert", {{"text", "secret"}});
@@ -133,10 +134,39 @@ TEST_F(TlsLink, APhoneWithAnotherKeyGetsNoByteOfTheRequest) {
   EXPECT_TRUE(noticesSoFar().empty());
 }
 
+// However the pinned phone's address is spelt, typed or in the file, its pin
+// holds: another key gets nothing and is no first contact.
+TEST_F(TlsLink, EverySpellingOfAPinnedPhoneKeepsItsPin) {
+  const Identity before, now;
+  RawHttpServer server = tlsServer(now);
+  const std::string port = std::to_string(server.port());
+  const std::string pin = pinOfFingerprint(before.fingerprint);
+  struct {
+    std::string line;   // known_phones.txt as written
+    std::string typed;  // the address the request is for
+    std::string origin;
+  } cases[] = {
+      {"https://localhost:" + port, "https://LOCALHOST:" + port, "https://localhost:" + port},
+      {"https://localhost:" + port, "https://LocalHost:0" + port + "/", "https://localhost:" + port},
+      {"HTTPS://127.0.0.1:" + port + "/", "https://127.0.0.1:" + port, "https://127.0.0.1:" + port},
+      {"https://LocalHost:0" + port, "https://localhost:" + port, "https://localhost:" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " / " + c.typed);
+    std::ofstream(knownFile, std::ios::trunc) << c.line << " " << pin << "\n";
+    const PostResult got = link()->postSigned(phoneAt(c.typed), "/insert", {{"text", "secret"}});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().error.text.starts_with("手机证书已改变: " + c.origin + "\n")) << got.error().error.text;
+    EXPECT_EQ(readText(knownFile), c.line + " " + pin + "\n") << "nothing recorded beside it";
+  }
+  EXPECT_EQ(server.received(), "") << "bytes of the request reached the phone";
+  EXPECT_TRUE(noticesSoFar().empty());
+}
+
 TEST_F(TlsLink, KeysGivenForTheRunStandInForTheFile) {
   const Identity phone, other;
   RawHttpServer server = tlsServer(phone);
-  const std::string origin = httpsOrigin(server);
+  const std::string origin = httpsAddress(server);
   for (const Identity* trusted : {&phone, &other}) {
     LinkSettings settings = linkSettingsFromEnvironment();
     settings.trustedPins.emplace(origin, pinOfFingerprint(trusted->fingerprint));
@@ -157,7 +187,7 @@ TEST_F(TlsLink, KeysGivenForTheRunStandInForTheFile) {
 
 TEST_F(TlsLink, HttpsToAPlainReceiverSendsNothingReadable) {
   RawHttpServer plain([](const RawRequest&) { return rawResponse("204 No Content", ""); });
-  const std::string origin = httpsOrigin(plain);
+  const std::string origin = httpsAddress(plain);
   const PostResult got = link()->postSigned(phoneAt(origin), "/insert", {{"text", "secret"}});
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().error.text.starts_with("Post \"" + origin + "/insert\": ")) << got.error().error.text;
@@ -179,7 +209,7 @@ TEST_F(TlsLink, HttpsToAPlainReceiverSendsNothingReadable) {
 TEST_F(TlsLink, ConcurrentFirstContactsRecordOneKey) {
   const Identity phone;
   RawHttpServer server = tlsServer(phone);
-  const std::string origin = httpsOrigin(server);
+  const std::string origin = httpsAddress(server);
   auto shared = link();
   constexpr int kThreads = 4, kEach = 5;
   std::atomic<int> failures{0};
@@ -207,7 +237,7 @@ TEST_F(TlsLink, RedirectsStayOnTheEncryptedOrigin) {
     if (req.target == "/input") return rawResponse("308 Permanent Redirect", "", "Location: " + downgrade + "\r\n");
     return rawResponse("204 No Content", "");
   });
-  const std::string origin = httpsOrigin(server);
+  const std::string origin = httpsAddress(server);
   auto l = link();
   EXPECT_TRUE(statusOf(l->postSigned(phoneAt(origin), "/insert", {{"text", "x"}})));
   const PostResult got = l->postSigned(phoneAt(origin), "/input", {{"delete", 0}, {"insert", "x"}});

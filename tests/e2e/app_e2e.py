@@ -18,7 +18,7 @@ from appsession import (ALERT_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAE
                         webkit_children)
 from flaky_link import FlakyLink
 from input_method import IBus, missing_packages
-from xsession import SCREEN_H, SCREEN_W
+from xsession import SCREEN_H, SCREEN_W, CoverWindow, stacking
 
 
 # ctest counts this exit status as a skipped test.
@@ -614,6 +614,79 @@ def case_lan_phones(s):
     assert s.alerts() == []
 
 
+def case_single_instance(s):
+    """One app per desktop: a second start raises the running window and
+    ends, --pair and the desktop's action "pair" show the pairing window in
+    the running app, and that app still types and flushes on close."""
+    phone = s.start_phone()
+    app, window = s.start_app()
+    d = s.desktop
+    s.enter_address(window, phone.address)
+    cover = CoverWindow(s.xvfb.display)
+    s.others.append(cover)
+    d.wait_for("the cover to take the focus", lambda: int(d.xdotool("getwindowfocus")) != window)
+
+    second = subprocess.run([os.path.join(s.bin_dir, "qwibit-keyboard")], env=s.env, timeout=10,
+                            capture_output=True, text=True)
+    assert second.returncode == 0, second
+    d.wait_for("the window to be raised", lambda: stacking(s.xvfb.display).index(window) <
+               stacking(s.xvfb.display).index(cover.window), timeout=5)
+    d.wait_for("the window to have the focus", lambda: int(d.xdotool("getwindowfocus")) == window, timeout=5)
+    assert app.poll() is None
+    assert d.search("--onlyvisible", "--class", "com.qwibit.keyboard") == [window]
+
+    # Asked to pair by a second start, then by the desktop's action: each time
+    # the pairing window of the running app, over its window.
+    for ask in (["qwibit-keyboard", "--pair"], ["gapplication", "action", "com.qwibit.keyboard", "pair"]):
+        program = os.path.join(s.bin_dir, ask[0]) if ask[0] == "qwibit-keyboard" else ask[0]
+        run = subprocess.run([program, *ask[1:]], env=s.env, timeout=10, capture_output=True, text=True)
+        assert run.returncode == 0, run
+        pairing = d.wait_for(f"the pairing window for {ask}", s.pairing_windows, timeout=10)
+        assert d.search("--pid", app.pid, "--name", "^与手机配对$"), "the pairing window is not the app's"
+        d.key("Return")
+        d.wait_for("the pairing window to close", lambda: s.pairing_windows() == [], timeout=5)
+        assert pairing
+
+    s.focus_text(window)
+    d.type("one")
+    d.key("Return")
+    expect_text(s, phone, "one")
+    # The last word, typed in realtime mode just before the close, still goes.
+    d.key("alt")
+    d.type(" two", delay_ms=15)
+    d.close_window(window)
+    assert app.wait(10) == 0
+    assert phone.text() == "oneone two", phone.text()
+    assert [a.pid for a in s.apps] == [app.pid]
+    assert s.alerts() == []
+
+    # With no app running, the desktop's action starts it over D-Bus, as the
+    # installed service file has the bus do, and it shows the pairing window
+    # over its window.
+    run = subprocess.run(["gapplication", "action", "com.qwibit.keyboard", "pair"], env=s.env, timeout=10,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run
+    d.wait_for("the pairing window of the started app", s.pairing_windows, timeout=20)
+    assert d.search("--onlyvisible", "--class", "com.qwibit.keyboard")
+
+
+def case_no_session_bus(s):
+    """Without a session bus (a bare X server) every start runs on its own,
+    with nothing shown or said about the bus, and sends as before."""
+    phone = s.start_phone()
+    app, window = s.start_app()
+    s.enter_address(window, phone.address)
+    s.focus_text(window)
+    s.desktop.type("hello")
+    s.desktop.key("Return")
+    expect_text(s, phone, "hello")
+    s.desktop.close_window(window)
+    assert app.wait(10) == 0
+    # Nothing but what says the phones can't be looked for here.
+    assert s.app_log(0).splitlines() == [NO_DAEMON_LINE], s.app_log(0)
+    assert s.alerts() == []
+
+
 class Skipped(Exception):
     pass
 
@@ -627,7 +700,7 @@ def main():
     parser.add_argument("--shots")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
-    with Session(os.path.abspath(args.bin), args.shots) as s:
+    with Session(os.path.abspath(args.bin), args.shots, bus=args.case != "no_session_bus") as s:
         try:
             CASES[args.case](s)
         except Skipped as e:

@@ -133,10 +133,32 @@ class SilentPeer:
             c.close()
 
 
-class Session:
-    """One display, one HOME; starts the app and the phone in it."""
+class SessionBus:
+    """A D-Bus session bus of the test's own, as a desktop session has, which
+    starts the build's app on demand as the installed service file does."""
 
-    def __init__(self, bin_dir, shots_dir=None):
+    def __init__(self, env, program):
+        services = os.path.join(env["XDG_DATA_HOME"], "dbus-1", "services")
+        os.makedirs(services)
+        with open(os.path.join(services, "com.qwibit.keyboard.service"), "w", encoding="utf-8") as f:
+            f.write(f"[D-BUS Service]\nName=com.qwibit.keyboard\nExec={program} --gapplication-service\n")
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class Session:
+    """One display, one HOME and, with `bus`, one session bus; starts the app
+    and the phone in it. Without a bus the address names none, so nothing
+    starts one either."""
+
+    def __init__(self, bin_dir, shots_dir=None, bus=True):
         self.bin_dir = bin_dir
         self.shots_dir = shots_dir
         self.home = tempfile.mkdtemp(prefix="qwibit-e2e-")
@@ -145,6 +167,7 @@ class Session:
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(DISPLAY=self.xvfb.display, HOME=self.home,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                    LANG="C.UTF-8", LC_ALL="C.UTF-8", NO_AT_BRIDGE="1")
         env.pop("QWIBIT_KEY_ID", None)
         # A system bus that nothing answers: the app's finder would otherwise
@@ -152,6 +175,9 @@ class Session:
         # own LAN (tests/discovery/lan.py) its private bus stays.
         if "QWIBIT_LAN_ADDRESS" not in os.environ:
             env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={os.path.join(self.home, 'no-system-bus')}"
+        self.bus = SessionBus(env, os.path.join(bin_dir, "qwibit-keyboard")) if bus else None
+        env["DBUS_SESSION_BUS_ADDRESS"] = (self.bus.address if bus else
+                                           f"unix:path={os.path.join(self.home, 'no-bus')}")
         self.env = env
         self.desktop.env = env
         # Before any client reads the keymap.
@@ -275,6 +301,8 @@ class Session:
                 app.wait()
         for o in self.others:
             o.close()
+        if self.bus:
+            self.bus.close()
         self.xvfb.close()
         shutil.rmtree(self.home, ignore_errors=True)
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
+#include "keys/key_settings_cache.h"
 #include "support/key_support.h"
 #include "text/encoding.h"
 
@@ -16,6 +19,12 @@ namespace {
 
 using namespace qwibit::test;
 namespace fs = std::filesystem;
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
 
 const std::string kMask(kTestMaskHex);
 const std::string kRegenerate = "；请运行 qwibit-keygen --force 重新生成密钥，并在手机端录入新的公钥";
@@ -198,6 +207,69 @@ TEST_F(KeyLookup, EveryCallReadsTheFileAgain) {
   key = desktopPrivateKey();
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().text, "密钥设置文件 " + perUserFile().string() + " 格式不正确：第 1 行无法识别" + kRegenerate);
+}
+
+// A key that someone else can read signs for them; one in a folder they can
+// write may be swapped for theirs. Either is refused before any signing,
+// wherever it is found, and even when a copy read earlier is kept.
+TEST_F(KeyLookup, OnlyAPrivateFileIsUsed) {
+  ScratchDir dir;
+  const fs::path bin = dir.path() / "bin";
+  const fs::path file = bin / "desktop_key.txt";  // beside the program: no per-user file
+  const std::vector<std::string> places{(dir.path() / "config/desktop_key.txt").string(), file.string()};
+  writeFile(file, testSettingsText());
+  KeySettingsCache cache(std::chrono::nanoseconds(0));
+  ASSERT_TRUE(cache.load(places));
+
+  const std::string fix = "；请运行 chmod 600 " + file.string();
+  const std::string folderError = "密钥设置文件 " + file.string() + " 所在的文件夹 " + bin.string() +
+                                  " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + bin.string();
+  struct {
+    fs::perms file, folder;
+    std::string error;  // empty: used
+  } cases[] = {
+      {fs::perms(0600), fs::perms(0700), ""},
+      {fs::perms(0400), fs::perms(0755), ""},
+      {fs::perms(0700), fs::perms(0775), ""},  // a group's folder, as umask 002 makes them
+      {fs::perms(0644), fs::perms(0700), "密钥设置文件 " + file.string() + " 的权限是 0644，其他用户可以读取它" + fix},
+      {fs::perms(0666), fs::perms(0700),
+       "密钥设置文件 " + file.string() + " 的权限是 0666，其他用户可以读取和修改它" + fix},
+      {fs::perms(0640), fs::perms(0700), "密钥设置文件 " + file.string() + " 的权限是 0640，其他用户可以读取它" + fix},
+      {fs::perms(0620), fs::perms(0700), "密钥设置文件 " + file.string() + " 的权限是 0620，其他用户可以修改它" + fix},
+      {fs::perms(0600), fs::perms(0777), folderError},
+      {fs::perms(0600), fs::perms(01777), ""},  // sticky, as /tmp: only the owner may replace the file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(octal(static_cast<unsigned>(c.file)) + " in " + octal(static_cast<unsigned>(c.folder)));
+    fs::permissions(file, c.file);
+    fs::permissions(bin, c.folder);
+    const auto read = readKeySettingsFile(file.string());
+    const auto kept = cache.load(places);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << read.error().text;
+      EXPECT_TRUE(kept) << kept.error().text;
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, c.error);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().text, c.error);
+  }
+  fs::permissions(bin, fs::perms(0700));
+
+  // qwibit-keygen puts no key where it would be refused.
+  fs::permissions(bin, fs::perms(0777));
+  const auto settings = parseKeySettings(testSettingsText(), "test");
+  ASSERT_TRUE(settings);
+  const fs::path more = bin / "other_key.txt";
+  const auto written = writeKeySettingsFile(more.string(), *settings, false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, "密钥设置文件 " + more.string() + " 所在的文件夹 " + bin.string() +
+                                      " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + bin.string());
+  EXPECT_FALSE(fs::exists(more));
+  fs::permissions(bin, fs::perms(01777));
+  EXPECT_TRUE(writeKeySettingsFile(more.string(), *settings, false));
+  EXPECT_TRUE(readKeySettingsFile(more.string()));
 }
 
 // The app's first run: a key is made only where none is found.

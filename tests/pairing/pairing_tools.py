@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The pairing outputs of qwibit-keygen read back by a real QR decoder
 (zbarimg): the PNG as written, and the terminal drawing as a dark and a light
-terminal theme would show it. Then qwibit-phone --pair trusts what the URI
+terminal theme would show it, in a font whose block glyphs fill the cell and
+in one whose glyphs leave seams. Then qwibit-phone --pair trusts what the URI
 carries, and only that.
 
     pairing_tools.py --bin BUILD/bin
@@ -26,8 +27,27 @@ INSTRUCTION = "用手机端的 Qwibit 扫描二维码完成配对"
 PALETTE = {0: (0x2E, 0x34, 0x36), 7: (0xD3, 0xD7, 0xCF)}  # colour numbers 0-7
 THEMES = {"dark": {"fg": (0xD3, 0xD7, 0xCF), "bg": (0x1E, 0x1E, 0x1E)},
           "light": {"fg": (0x2E, 0x34, 0x36), "bg": (0xFF, 0xFF, 0xFF)}}
-CELL_W, CELL_H = 4, 8  # a module is the upper or lower half of a cell
 MARGIN = 3  # cells of the terminal's own background around the drawing
+
+
+def coverage(columns, rows):
+    """A font's block glyphs as the part of each pixel of a cell that they
+    cover, by glyph: per column and per row, multiplied."""
+    return {"█": (columns, rows["█"]), "▀": (columns, rows["▀"]), "▄": (columns, rows["▄"]),
+            " ": ([0] * len(columns), [0] * len(rows["█"]))}
+
+
+# Two fonts: one whose block glyphs fill the cell, and one whose glyphs leave
+# seams as xterm draws Liberation Mono at 8 pt (a 7 x 14 pixel cell, a
+# half-covered column at the right, the full block two rows short with the
+# first of them half covered), so that a drawing which only a perfect font
+# reads is caught.
+FONTS = {
+    "whole": coverage([1] * 4, {"█": [1] * 8, "▀": [1] * 4 + [0] * 4, "▄": [0] * 4 + [1] * 4}),
+    "seamed": coverage([1] * 6 + [0.5], {"█": [1] * 12 + [0.5, 0],
+                                        "▀": [1] * 6 + [0.5] + [0] * 7,
+                                        "▄": [0] * 7 + [1] * 5 + [0.5, 0]}),
+}
 
 
 def run(args, env, **kw):
@@ -62,10 +82,11 @@ def decode(image_path):
     return r.stdout.rstrip("\n")
 
 
-def render(lines, theme, path):
-    """Draws terminal lines as a terminal with `theme` shows them, into a PGM
-    picture. Checks that each line leaves the colours as it found them."""
-    cells = []  # rows of (top, bottom) colours
+def render(lines, theme, font, path):
+    """Draws terminal lines as a terminal with `theme` and `font` shows them,
+    into a PGM picture. Checks that each line leaves the colours as it found
+    them."""
+    cells = []  # rows of (glyph, foreground, background)
     for line in lines:
         fg, bg = None, None
         row = []
@@ -81,24 +102,24 @@ def render(lines, theme, path):
                     else:
                         raise AssertionError(f"unexpected SGR {code}")
                 continue
-            f = theme["fg"] if fg is None else PALETTE[fg]
-            b = theme["bg"] if bg is None else PALETTE[bg]
-            top, bottom = {"█": (f, f), "▀": (f, b), "▄": (b, f), " ": (b, b)}[ch]
-            row.append((top, bottom))
+            assert ch in font, f"unexpected character {ch!r}"
+            row.append((ch, theme["fg"] if fg is None else PALETTE[fg], theme["bg"] if bg is None else PALETTE[bg]))
         assert (fg, bg) == (None, None), f"a line leaves colours set: {line!r}"
         cells.append(row)
-    width = max(len(r) for r in cells) + 2 * MARGIN
-    height = len(cells) + 2 * MARGIN
-    grey = lambda c: round(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2])
-    pixels = bytearray([grey(theme["bg"])]) * (width * CELL_W * height * CELL_H)
+    cell_w, cell_h = len(font["█"][0]), len(font["█"][1])
+    width = (max(len(r) for r in cells) + 2 * MARGIN) * cell_w
+    height = (len(cells) + 2 * MARGIN) * cell_h
+    grey = lambda c: 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]
+    pixels = bytearray([round(grey(theme["bg"]))]) * (width * height)
     for y, row in enumerate(cells):
-        for x, (top, bottom) in enumerate(row):
-            for dy in range(CELL_H):
-                colour = grey(top if dy < CELL_H // 2 else bottom)
-                start = ((y + MARGIN) * CELL_H + dy) * width * CELL_W + (x + MARGIN) * CELL_W
-                pixels[start:start + CELL_W] = bytes([colour]) * CELL_W
+        for x, (ch, fg, bg) in enumerate(row):
+            columns, rows = font[ch]
+            for dy, cover_y in enumerate(rows):
+                start = ((y + MARGIN) * cell_h + dy) * width + (x + MARGIN) * cell_w
+                pixels[start:start + cell_w] = bytes(
+                    round(c * grey(fg) + (1 - c) * grey(bg)) for c in (cover_y * cover_x for cover_x in columns))
     with open(path, "wb") as f:
-        f.write(b"P5\n%d %d\n255\n" % (width * CELL_W, height * CELL_H) + bytes(pixels))
+        f.write(b"P5\n%d %d\n255\n" % (width, height) + bytes(pixels))
 
 
 def check_terminal_drawing(out, uri, work, name):
@@ -111,9 +132,10 @@ def check_terminal_drawing(out, uri, work, name):
     count = next(i for i, line in enumerate(lines) if not line.startswith("\x1b["))
     rest, lines = "\n".join(lines[count:]), lines[:count]
     for theme in THEMES:
-        path = os.path.join(work, f"{name}-{theme}.pgm")
-        render(lines, THEMES[theme], path)
-        assert decode(path) == uri, f"{name} on a {theme} theme"
+        for font in FONTS:
+            path = os.path.join(work, f"{name}-{theme}-{font}.pgm")
+            render(lines, THEMES[theme], FONTS[font], path)
+            assert decode(path) == uri, f"{name} on a {theme} theme, with {font} blocks"
     return rest
 
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "common/executable_dir.h"
@@ -184,6 +185,91 @@ TEST(Program, ServesHttpsWithTheSameKeyAcrossRestarts) {
     EXPECT_FALSE(plain.Get("/text")) << "plain HTTP is not served beside HTTPS";
     phone.terminate();
   }
+}
+
+// The program with the public test key, started in the test's HOME; its
+// port, once it has printed where it listens.
+class ProgramPhone {
+ public:
+  explicit ProgramPhone(std::vector<std::string> extra = {}) {
+    const std::filesystem::path dir = std::getenv("HOME");
+    writeText(dir / "pub.pem", test::kTestPublicPem);
+    std::vector<std::string> args = {"--port", "0", "--pubkey", (dir / "pub.pem").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process.emplace(phoneProgram(), args);
+    const auto first = process->readLine();
+    std::smatch m;
+    if (first && std::regex_match(*first, m, std::regex(R"(正在监听 http://127\.0\.0\.1:(\d+))")))
+      port = std::stoi(m[1]);
+    process->readLine();  // the key id
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(5);
+    return c;
+  }
+
+  std::optional<test::ChildProcess> process;
+  int port = 0;
+};
+
+std::string outcome(const httplib::Result& res) {
+  return res ? std::to_string(res->status) + " " + res->body : httplib::to_string(res.error());
+}
+
+// A request taken before a restart is refused after it, within the window:
+// the nonces are kept in the state folder.
+TEST(Program, RefusesAReplayAfterARestart) {
+  const PkeyHandle key = test::testPrivateKey();
+  const std::string body =
+      test::signedJson(key.get(), "/insert", {{"text", "一次"}}, {.ts = std::to_string(systemClock())}).dump();
+  {
+    ProgramPhone phone;
+    ASSERT_NE(phone.port, 0) << phone.process->err();
+    EXPECT_EQ(outcome(phone.client().Post("/insert", body, "application/json")), "204 ");
+    EXPECT_EQ(outcome(phone.client().Post("/insert", body, "application/json")), "401 replayed nonce\n");
+    phone.process->terminate();
+  }
+  ProgramPhone restarted;
+  ASSERT_NE(restarted.port, 0) << restarted.process->err();
+  EXPECT_EQ(outcome(restarted.client().Post("/insert", body, "application/json")), "401 replayed nonce\n");
+  EXPECT_EQ(outcome(restarted.client().Get("/text")), R"(200 {"text":""})");
+  restarted.process->terminate();
+}
+
+TEST(Program, DoesNotStartWithoutItsNonceJournal) {
+  const std::string state = std::string(std::getenv("HOME")) + "/.local/state/qwibit-phone";
+  std::filesystem::create_directories(state + "/nonce_journal.txt");
+  ProgramPhone phone;
+  EXPECT_EQ(phone.port, 0);
+  EXPECT_EQ(phone.process->wait(), 1);
+  EXPECT_EQ(phone.process->err(),
+            "qwibit-phone: nonce 记录不可用，为防止重放而停止: read " + state + "/nonce_journal.txt: is a directory\n");
+}
+
+// Nobody reads its standard output: it answers all the same, drops lines it
+// can't hold and says how many in their place.
+TEST(Program, AnswersWhileNobodyReadsItsOutput) {
+  ProgramPhone phone;
+  ASSERT_NE(phone.port, 0) << phone.process->err();
+  const PkeyHandle key = test::testPrivateKey();
+  auto client = phone.client();
+  // Each line holds the whole text: 200 of them make about 10 MiB, more than
+  // the queue holds.
+  const std::string chunk(512, 'x');
+  for (int i = 0; i < 200; ++i) {
+    const Json body = test::signedJson(key.get(), "/insert", {{"text", chunk}}, {.ts = std::to_string(systemClock())});
+    ASSERT_EQ(outcome(client.Post("/insert", body.dump(), "application/json")), "204 ") << "request " << i;
+  }
+  int texts = 0;
+  std::optional<std::string> line;
+  while ((line = phone.process->readLine(std::chrono::seconds(5))) && line->starts_with("text: ")) ++texts;
+  ASSERT_TRUE(line) << "no line after " << texts << " texts";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"((\d+)条输出已丢弃)"))) << line->substr(0, 80);
+  EXPECT_EQ(texts + std::stoi(m[1]), 200);
+  phone.process->terminate();
 }
 
 TEST(Program, AnswersOptionsWithoutServing) {

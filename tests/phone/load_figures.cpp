@@ -6,6 +6,10 @@
 //    bench/phone_attack_figures.py measures the program under heavier load.
 // 2. The nonce memory (entries and heap bytes) as a flood of valid requests
 //    goes past its cap.
+//   phone_load_figures --journal [requests]
+// 3. The receiver's own time per accepted request (Receiver::post: checks,
+//    nonce, edit) with its nonce journal and without, interleaved in rounds
+//    of 1,000 in one run.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -16,8 +20,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include "nonce_journal.h"
 #include "phone_support.h"
 
 namespace qwibit::phone {
@@ -131,10 +138,56 @@ void nonceFigures(int flood) {
   std::printf("  sign + verify: %.0f requests/s on this machine\n", flood / seconds);
 }
 
+void journalFigures(int requests) {
+  constexpr int kRound = 1000;
+  const PkeyHandle key = test::testPrivateKey();
+  std::string dir = (std::filesystem::temp_directory_path() / "qwibit-journal-XXXXXX").string();
+  if (!mkdtemp(dir.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  auto journal = NonceJournal::open(dir, systemClock() - kWindowSeconds);
+  if (!journal) {
+    std::fprintf(stderr, "%s\n", journal.error().text.c_str());
+    std::exit(1);
+  }
+  Receiver withJournal(test::testPublicKey(), "desktop-v1", {}, systemClock, kMaxRememberedNonces, journal->get());
+  Receiver without(test::testPublicKey(), "desktop-v1");
+  std::printf("\nthe receiver's own time per accepted request (%d each, rounds of %d, interleaved), journal in %s:\n",
+              requests, kRound, dir.c_str());
+  std::vector<double> withMs, withoutMs;
+  for (int done = 0; done < requests; done += kRound) {
+    for (Receiver* receiver : {&withJournal, &without}) {
+      std::vector<std::string> bodies;
+      for (int i = 0; i < kRound; ++i) {
+        bodies.push_back(
+            test::signedJson(key.get(), "/insert", {{"text", "x"}}, {.ts = std::to_string(systemClock())}).dump());
+      }
+      auto& ms = receiver == &without ? withoutMs : withMs;
+      for (const auto& body : bodies) {
+        const auto start = Clock::now();
+        const auto ok = receiver->post("/insert", "application/json", body);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!ok) {
+          std::fprintf(stderr, "refused: %s\n", ok.error().reason.c_str());
+          std::exit(1);
+        }
+      }
+    }
+  }
+  printLatencies("  with the nonce journal", withMs);
+  printLatencies("  without", withoutMs);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qwibit::phone
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--journal") {
+    qwibit::phone::journalFigures(argc > 2 ? std::atoi(argv[2]) : 20000);
+    return 0;
+  }
   const int flood = argc > 1 ? std::atoi(argv[1]) : 100000;
   qwibit::phone::slowClientFigures();
   qwibit::phone::nonceFigures(flood);

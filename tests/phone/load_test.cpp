@@ -1,91 +1,36 @@
-// The receiver under load: slow and idle clients do not shut out an honest
-// one, and a flood of valid requests does not grow the nonce memory.
+// The receiver under load: slow and idle clients, and a flood of them from
+// many addresses, do not shut out an honest one, and a flood of valid
+// requests does not grow the nonce memory.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/handle.h"
+#include "device/device_link.h"
+#include "device/phone_address.h"
 #include "phone_support.h"
+#include "public_key.h"
+#include "raw_connection.h"
 
 namespace qwibit::phone {
 namespace {
 
 using test::kNow;
+using test::RawConnection;
 using Json = nlohmann::json;
-
-// A raw TCP connection to 127.0.0.1 from the loopback address `from`, closed
-// with the object.
-class RawConnection {
- public:
-  RawConnection(int port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Bounds every read, so that a stalled server fails the test instead of
-    // hanging it.
-    const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-                 ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-
-  bool send(std::string_view bytes) const {
-    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  // Reads one response whose body is `Content-Length` long; "" on failure.
-  std::string readResponse() const {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      const auto head = got.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        const auto at = got.find("Content-Length: ");
-        const std::size_t length = at < head ? std::stoul(got.substr(at + 16)) : 0;
-        if (got.size() >= head + 4 + length) return got;
-      }
-      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-      if (n <= 0) return "";
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // True while the server has neither answered nor closed the connection.
-  bool quietAndOpen() const {
-    char c;
-    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-
-  // True once the server has closed the connection without an answer.
-  bool closedQuietly() const {
-    char c;
-    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
- private:
-  Fd fd_;
-  bool connected_ = false;
-};
 
 constexpr std::string_view kHead = "POST /insert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n";
 
@@ -130,6 +75,107 @@ TEST(PhoneLoad, SlowClientsFromOneAddressDoNotShutOutAnother) {
   }
   EXPECT_EQ(open, cap);
   EXPECT_EQ(closed, 8u);
+}
+
+// Connections from `addresses` loopback addresses (127.0.0.2 on), `each` from
+// every one, each sending one more byte of `payload` every 100 ms and
+// connecting again as soon as it is cut, for the life of the object.
+class Flood {
+ public:
+  Flood(int port, int addresses, int each, std::string payload)
+      : port_(port), payload_(std::move(payload)), thread_([this, addresses, each] { run(addresses, each); }) {}
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  int connects() const { return connects_; }
+
+ private:
+  struct Connection {
+    Fd fd;
+    std::string from;
+    std::size_t sent = 0;
+  };
+
+  void connect(Connection& c) {
+    c.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    c.sent = 0;
+    sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+    ::inet_pton(AF_INET, c.from.c_str(), &local.sin_addr);
+    sockaddr_in to{
+        .sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port_)), .sin_addr = {}, .sin_zero = {}};
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(c.fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    ::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ++connects_;
+  }
+
+  void run(int addresses, int each) {
+    std::vector<Connection> all(static_cast<std::size_t>(addresses * each));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      all[i].from = "127.0.0." + std::to_string(2 + i / static_cast<std::size_t>(each));
+      connect(all[i]);
+    }
+    auto nextByte = std::chrono::steady_clock::now();
+    std::vector<pollfd> polled(all.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < all.size(); ++i) polled[i] = {all[i].fd.get(), POLLIN, 0};
+      ::poll(polled.data(), polled.size(), 10);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+        char sink[512];
+        if (::recv(all[i].fd.get(), sink, sizeof sink, 0) <= 0) connect(all[i]);
+      }
+      if (std::chrono::steady_clock::now() < nextByte) continue;
+      nextByte += std::chrono::milliseconds(100);
+      for (Connection& c : all) {
+        if (c.sent < payload_.size() && ::send(c.fd.get(), payload_.data() + c.sent, 1, MSG_NOSIGNAL) == 1) ++c.sent;
+      }
+    }
+  }
+
+  const int port_;
+  const std::string payload_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::thread thread_;
+};
+
+// 40 addresses try to hold 8 connections each, twice the total that the
+// server is given, trickling a request head (over TLS, a handshake record)
+// and coming back as soon as they are cut; the desktop's own client, on a
+// fresh connection each time, is served throughout. (The program's own
+// figure, 64 addresses of 32 against 1,024, is bench/phone_attack_figures.py's.)
+TEST(PhoneLoad, AFloodFromManyAddressesDoesNotShutOutAnother) {
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  ServerLimits limits;
+  limits.connections = 160;
+  limits.connectionsPerAddress = 8;
+  limits.keepAlive = limits.requestDeadline = std::chrono::seconds(1);
+  for (const bool tls : {false, true}) {
+    std::optional<TlsIdentity> identity;
+    if (tls) identity = makeSelfSignedIdentity().value();
+    test::RunningPhone phone(publicKeyFromDesktopSettings().value(), "desktop-v1", systemClock, limits, identity);
+    // A TLS record header that announces 512 bytes, then the bytes, slowly.
+    const std::string payload =
+        tls ? std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, 'x') : std::string(kHead);
+    Flood flood(phone.port(), 40, 8, payload);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string address = (tls ? "https://" : "") + phone.address();
+    int sent = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < end; ++sent) {
+      DeviceLink link(linkSettingsFromEnvironment());
+      const Status posted = statusOf(link.postSigned(phoneAt(address), "/insert", {{"text", std::string("h")}}));
+      ASSERT_TRUE(posted.has_value()) << address << " request " << sent << ": " << posted.error().text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(phone.receiver.text(), std::string(static_cast<std::size_t>(sent), 'h')) << address;
+    EXPECT_GT(flood.connects(), 40 * 8) << "the flood came back after being cut";
+  }
 }
 
 // A client that keeps sending, one byte at a time, is cut off when its

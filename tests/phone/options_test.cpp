@@ -40,6 +40,12 @@ TEST(PhoneOptions, ReadsEachOptionInBothForms) {
   }
   // The URI is read when the key is loaded (tests/pairing/pairing_tools.py).
   EXPECT_EQ(parseOptions({"--pair", "qwibit://pair?v=1"}, nullptr)->pairUri, "qwibit://pair?v=1");
+  const ServerLimits defaults = parseOptions({}, nullptr)->limits;
+  EXPECT_EQ(defaults.connections, 1024u);
+  EXPECT_EQ(defaults.connectionsPerAddress, 32u);
+  const ServerLimits lowered = parseOptions({"--max-connections", "64", "--max-per-address=1"}, nullptr)->limits;
+  EXPECT_EQ(lowered.connections, 64u);
+  EXPECT_EQ(lowered.connectionsPerAddress, 1u);
   EXPECT_TRUE(parseOptions({"--help"}, nullptr)->help);
   EXPECT_TRUE(parseOptions({"--version"}, nullptr)->version);
 }
@@ -126,6 +132,10 @@ TEST(PhoneOptions, RefusesWithOneLine) {
       {{"--tls", "--cert", "c.pem"}, "--cert 和 --cert-key 要一起使用"},
       {{"--tls", "--cert-key", "k.pem"}, "--cert 和 --cert-key 要一起使用"},
       {{"--cert", "c.pem", "--cert-key", "k.pem"}, "--cert 和 --cert-key 需要 --tls"},
+      {{"--max-connections", "0"}, "--max-connections 需要 1 到 1000000 之间的整数，不是 \"0\""},
+      {{"--max-connections=1000001"}, "--max-connections 需要 1 到 1000000 之间的整数，不是 \"1000001\""},
+      {{"--max-per-address", "-3"}, "--max-per-address 需要 1 到 1000000 之间的整数，不是 \"-3\""},
+      {{"--max-per-address", "8 "}, "--max-per-address 需要 1 到 1000000 之间的整数，不是 \"8 \""},
   };
   for (const auto& c : cases) {
     const auto got = parseOptions(c.args, nullptr);

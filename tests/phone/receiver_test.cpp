@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "held_text.h"
 #include "phone_support.h"
+#include "raw_connection.h"
 
 namespace qwibit::phone {
 namespace {
@@ -220,9 +220,47 @@ TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {
   EXPECT_EQ(phone.receiver.text(), want);
 }
 
+// A client that asks for it gets "100 Continue" once the head has been read
+// and judged, before it sends the body; a head that fails is answered at once.
+TEST(PhoneServer, AnswersExpectContinueBeforeTheBody) {
+  RunningPhone phone(test::testPublicKey());
+  const PkeyHandle key = test::testPrivateKey();
+  const std::string body =
+      signedJson(key.get(), "/insert", {{"text", "ok"}}, {.ts = std::to_string(systemClock())}).dump();
+  const auto head = [](std::string_view path, std::string_view type, std::size_t length) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(type) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+  };
+  struct {
+    const char* note;
+    std::string head;
+    std::string first;  // the start of the first answer, before any body is sent
+  } cases[] = {
+      {"a head that passes", head("/insert", "application/json", body.size()), "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"an unknown path", head("/nope", "application/json", body.size()), "HTTP/1.1 404 Not Found\r\n"},
+      {"another type", head("/insert", "text/plain", body.size()), "HTTP/1.1 415 Unsupported Media Type\r\n"},
+      {"too long", head("/insert", "application/json", kMaxBodyBytes + 1), "HTTP/1.1 413 Payload Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    test::RawConnection connection(phone.port(), "127.0.0.1");
+    ASSERT_TRUE(connection.connected()) << c.note;
+    ASSERT_TRUE(connection.send(c.head)) << c.note;
+    const std::string first = connection.readResponse();
+    EXPECT_TRUE(first.starts_with(c.first)) << c.note << ": " << first;
+    if (first.starts_with("HTTP/1.1 100")) {
+      ASSERT_TRUE(connection.send(body)) << c.note;
+      EXPECT_TRUE(connection.readResponse().starts_with("HTTP/1.1 204 No Content\r\n")) << c.note;
+    }
+  }
+  EXPECT_EQ(phone.receiver.text(), "ok");
+}
+
 TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
-  std::ostringstream text, rejections;
-  Receiver receiver(test::testPublicKey(), "desktop-v1", {.text = &text, .rejections = &rejections}, test::fixedClock);
+  std::string text, rejections;
+  Receiver receiver(test::testPublicKey(), "desktop-v1",
+                    {.text = [&](std::string line) { text += line + "\n"; },
+                     .rejections = [&](std::string line) { rejections += line + "\n"; }},
+                    test::fixedClock);
   const PkeyHandle key = test::testPrivateKey();
   const auto body = [&](std::string_view path, Json fields, test::Envelope env = {}) {
     return signedJson(key.get(), path, std::move(fields), env).dump();
@@ -232,10 +270,10 @@ TEST(Receiver, PrintsTheTextAfterEachEditAndEachRejection) {
   EXPECT_FALSE(receiver.post("/delete", "application/json", body("/delete", {{"count", 1}}, {.keyId = "x"})));
   EXPECT_FALSE(receiver.post("/delete", "text/plain", body("/delete", {{"count", 1}})));
   EXPECT_FALSE(receiver.post("/nope\n", "application/json", "{}"));
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(text,
             "text: \"say \\\"hi\\\"\"\n"
             "text: \"say \\\"hi\\\"你\\n\"\n");
-  EXPECT_EQ(rejections.str(),
+  EXPECT_EQ(rejections,
             "拒绝了 POST \"/delete\": 401 unknown key id\n"
             "拒绝了 POST \"/delete\": 415 content type must be application/json\n"
             "拒绝了 POST \"/nope\\n\": 404 unknown path\n");

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "config/last_ip.h"
 #include "config/user_config_dir.h"
 #include "device/raw_http_server.h"
+#include "device/tls_peer.h"
+#include "keys/key_provisioning.h"
+#include "keys/key_settings.h"
 #include "phone/child_process.h"
 #include "phone/phone_support.h"
 #include "public_key.h"
@@ -177,6 +182,138 @@ TEST_F(Send, HttpsPhonesByTheirFingerprint) {
     EXPECT_EQ(r.err, c.err) << c.note;
     EXPECT_EQ(tlsPhone.receiver.text(), c.held) << c.note;
   }
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An https phone's identity and the pin the desktop records for it.
+struct TlsKey {
+  phone::TlsIdentity identity = phone::makeSelfSignedIdentity().value();
+  std::string pin = pinOfFingerprint(phone::certificateFingerprint(identity.certificatePem).value());
+};
+
+test::RawHandler noContent() {
+  return [](const test::RawRequest&) { return test::rawResponse("204 No Content", ""); };
+}
+
+// qwibit-send runs started together, each a process of its own.
+std::vector<Outcome> sendAtOnce(const std::vector<std::vector<std::string>>& runs) {
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const auto& args : runs) children.push_back(std::make_unique<ChildProcess>(QWIBIT_SEND, args));
+  std::vector<Outcome> outcomes;
+  for (auto& child : children) {
+    Outcome r;
+    r.status = child->wait(std::chrono::seconds(20)).value_or(-1);
+    r.err = child->err();
+    outcomes.push_back(r);
+  }
+  return outcomes;
+}
+
+// First contacts made by several processes at once are all kept: each
+// records under a lock that the others wait for, and merges with what they
+// wrote.
+TEST_F(Send, ConcurrentFirstContactsInSeveralProcessesKeepEveryPin) {
+  constexpr int kPhones = 8, kRounds = 3;
+  std::vector<TlsKey> keys(kPhones);
+  std::vector<std::unique_ptr<test::RawHttpServer>> phones;
+  for (const TlsKey& key : keys) {
+    phones.push_back(std::make_unique<test::RawHttpServer>(noContent(), true, test::serverTlsContext(key.identity)));
+  }
+  const std::string file = knownPhonesPath().value();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(file);
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& p : phones) runs.push_back({"--to", "https://" + p->address(), "x"});
+    for (const Outcome& r : sendAtOnce(runs)) EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string text = readText(file);
+    EXPECT_EQ(std::ranges::count(text, '\n'), kPhones) << text;
+    for (int i = 0; i < kPhones; ++i) {
+      const std::string line = "https://" + phones[i]->address() + " " + keys[i].pin + "\n";
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+  }
+}
+
+// A phone whose key changes from one connection to the next, met by two
+// processes at once: one of them records a key, and no text reaches the
+// other key, whichever process met it.
+TEST_F(Send, APhoneWithTwoKeysGetsTextOnlyOnTheOneRecorded) {
+  const TlsKey keys[2];
+  const std::string file = knownPhonesPath().value();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::RawHttpServer phone(noContent(), true,
+                              {test::serverTlsContext(keys[0].identity), test::serverTlsContext(keys[1].identity)});
+    const std::string origin = "https://" + phone.address();
+    std::filesystem::remove(file);
+    const auto outcomes = sendAtOnce({{"--to", origin, "one"}, {"--to", origin, "two"}});
+
+    const std::string text = readText(file);
+    ASSERT_EQ(std::ranges::count(text, '\n'), 1) << text;
+    const int recorded = text == origin + " " + keys[0].pin + "\n" ? 0 : 1;
+    ASSERT_EQ(text, origin + " " + keys[recorded].pin + "\n");
+    for (const auto& request : phone.requests()) {
+      EXPECT_EQ((request.connection - 1) % 2, recorded) << request.body;
+    }
+    int told = 0;
+    for (const Outcome& r : outcomes) {
+      if (r.err.starts_with("已记住新手机 ")) ++told;
+      // Refused by the key pinned, the run's own or the other's.
+      EXPECT_TRUE(r.status == 0 || r.err.find("手机证书已改变: " + origin + "\n") != std::string::npos) << r.err;
+    }
+    EXPECT_EQ(told, 1) << "only the process that recorded the key tells of it";
+  }
+}
+
+// A key that others can read or swap is refused before anything is signed,
+// and pins that others can change are not trusted: nothing is sent.
+TEST_F(Send, RefusesFilesThatOthersCanReadOrChange) {
+  const std::string dir = appConfigDir().value();
+  std::filesystem::create_directories(dir);
+  const std::string key = dir + "/desktop_key.txt";
+  const std::string pins = knownPhonesPath().value();
+  const TlsKey tlsKey;
+  test::RawHttpServer tlsPhone(noContent(), true, test::serverTlsContext(tlsKey.identity));
+  struct {
+    const char* note;
+    mode_t keyMode, folderMode, pinsMode;
+    std::string to;
+    std::string err;
+  } cases[] = {
+      {"a key others can read", 0644, 0700, 0600, phone.address(),
+       "密钥设置文件 " + key + " 的权限是 0644，其他用户可以读取它；请运行 chmod 600 " + key + "\n"},
+      {"a key in a folder others can write", 0600, 0777, 0600, phone.address(),
+       "密钥设置文件 " + key + " 所在的文件夹 " + dir +
+           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + dir + "\n"},
+      {"pins others can change", 0600, 0700, 0666, "https://" + tlsPhone.address(),
+       "已知手机文件 " + pins + " 的权限是 0666，其他用户可以修改它；请运行 chmod 600 " + pins + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    // A key of the test's own, and the phone's pin recorded as at a first contact.
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(writeKeySettingsFile(key, generateKeySettings().value(), true));
+    std::ofstream(pins, std::ios::trunc) << "https://" << tlsPhone.address() << " " << tlsKey.pin << "\n";
+    ASSERT_EQ(::chmod(key.c_str(), c.keyMode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(pins.c_str(), c.pinsMode), 0);
+    const Outcome r = send({"--to", c.to, "secret"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  std::filesystem::remove(key);
+  std::filesystem::remove(pins);
+  EXPECT_EQ(phone.receiver.text(), "") << "nothing reached the phone";
+  EXPECT_TRUE(tlsPhone.requests().empty()) << "nothing reached the phone";
 }
 
 // A phone (or whatever answers in its place) can't drive the terminal: its

@@ -61,9 +61,12 @@ inline std::string errorChain(const Error& e) {
   return out;
 }
 
+// Writes `text` to `p`, readable and writable by its owner alone, as a key
+// settings file must be.
 inline void writeFile(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 inline std::string readFile(const std::filesystem::path& p) {

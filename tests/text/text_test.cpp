@@ -77,6 +77,14 @@ TEST(PrintableText, LeavesNoControlOrInvalidByte) {
        "31m"},                       // CSI as a lone byte
       {"\xe4\xbd", "\uFFFD\uFFFD"},  // a character cut short
       {"\xc2\xa0", "\xc2\xa0"},      // U+00A0 is past the C1 range
+      // Bidirectional formatting: "desk\u202etop" would show as "deskpot".
+      {"desk\u202etop", "desk\\u202etop"},
+      {"\u200e\u200f|\u202a\u202b\u202c\u202d\u202e|\u2066\u2067\u2068\u2069",
+       "\\u200e\\u200f|\\u202a\\u202b\\u202c\\u202d\\u202e|\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours stay: zero-width joiner, line separator, word joiner,
+      // Arabic letters (whose order the terminal sets itself).
+      {"\u200d\u2028\u2029\u2060\u2065\u206a", "\u200d\u2028\u2029\u2060\u2065\u206a"},
+      {"\u0645\u0631\u062d\u0628\u0627", "\u0645\u0631\u062d\u0628\u0627"},
   };
   for (const auto& c : cases) EXPECT_EQ(printableText(c.in), c.want) << "input: " << c.in;
 }

@@ -1,15 +1,20 @@
 // qwibit-phone: a reference phone receiver for the desktop keyboard.
+#include <unistd.h>
+
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "announce.h"
 #include "common/version.h"
+#include "line_writer.h"
+#include "nonce_journal.h"
 #include "phone_options.h"
 #include "phone_server.h"
 #include "public_key.h"
@@ -41,11 +46,9 @@ Result<PkeyHandle> loadKey(const PhoneOptions& options, std::string& keyId) {
   return publicKeyFromDesktopSettings();
 }
 
-Result<TlsIdentity> loadIdentity(const PhoneOptions& options) {
+Result<TlsIdentity> loadIdentity(const PhoneOptions& options, const std::string& stateDir) {
   if (options.certFile) return readIdentity(*options.certFile, *options.certKeyFile);
-  const auto dir = phoneStateDir();
-  if (!dir) return fail(dir.error());
-  return stateIdentity(*dir);
+  return stateIdentity(stateDir);
 }
 
 std::string hostForUrl(const std::string& host) {
@@ -80,11 +83,24 @@ int main(int argc, char** argv) {
   std::string keyId = options->keyId;
   auto key = loadKey(*options, keyId);
   if (!key) return failWith(key.error().text);
-  Receiver receiver(std::move(*key), keyId, ReceiverOutput{.text = &std::cout, .rejections = &std::cerr});
-  PhoneServer server(receiver);
+  const auto stateDir = phoneStateDir();
+  if (!stateDir) return failWith(stateDir.error().text);
+  // Read back before anything is served: a restart refuses what the last
+  // run took within the window.
+  const auto journal = NonceJournal::open(*stateDir, systemClock() - kWindowSeconds);
+  if (!journal) return failWith(journal.error().text);
+
+  // A stdout or stderr that nobody reads holds up these writers, never the
+  // server. They go after the server and the receiver, which use them.
+  LineWriter textOut(STDOUT_FILENO), rejectionsOut(STDERR_FILENO);
+  Receiver receiver(std::move(*key), keyId,
+                    {.text = [&](std::string line) { textOut.write(std::move(line)); },
+                     .rejections = [&](std::string line) { rejectionsOut.write(std::move(line)); }},
+                    systemClock, kMaxRememberedNonces, journal->get());
+  PhoneServer server(receiver, options->limits);
   std::optional<Fingerprint> fingerprint;
   if (options->tls) {
-    const auto identity = loadIdentity(*options);
+    const auto identity = loadIdentity(*options, *stateDir);
     if (!identity) return failWith(identity.error().text);
     if (const auto used = server.useTls(*identity); !used) return failWith(used.error().text);
     const auto own = certificateFingerprint(identity->certificatePem);
@@ -102,7 +118,7 @@ int main(int argc, char** argv) {
   const auto announced =
       options->advertise
           ? announce({options->name.value_or(defaultAnnouncedName()), options->listen, *port, options->tls},
-                     [](const std::string& why) { std::cerr << "qwibit-phone: " << printableText(why) << std::endl; })
+                     [&](const std::string& why) { rejectionsOut.write("qwibit-phone: " + printableText(why)); })
           : nullptr;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;

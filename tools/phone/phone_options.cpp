@@ -22,6 +22,8 @@ enum Rule : std::size_t {
   kKeyId,
   kCert,
   kCertKey,
+  kMaxConnections,
+  kMaxPerAddress,
   kName,
   kNoAdvertise
 };
@@ -37,6 +39,8 @@ constexpr OptionRule kRules[] = {
     {.name = "key-id", .takesValue = true},
     {.name = "cert", .takesValue = true},
     {.name = "cert-key", .takesValue = true},
+    {.name = "max-connections", .takesValue = true},
+    {.name = "max-per-address", .takesValue = true},
     {.name = "name", .takesValue = true},
     {.name = "no-advertise"},
 };
@@ -48,6 +52,17 @@ Result<int> parsePort(std::string_view text) {
     return fail("--port 需要 0 到 65535 之间的整数，不是 \"" + std::string(text) + "\"");
   }
   return port;
+}
+
+Result<std::size_t> parseCount(std::string_view option, std::string_view text) {
+  std::size_t count = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || count < 1 ||
+      count > kMaxConnectionsOption) {
+    return fail(std::string(option) + " 需要 1 到 " + std::to_string(kMaxConnectionsOption) + " 之间的整数，不是 \"" +
+                std::string(text) + "\"");
+  }
+  return count;
 }
 
 }  // namespace
@@ -87,6 +102,14 @@ Result<PhoneOptions> parseOptions(const std::vector<std::string_view>& args, con
         break;
       case kCert: options.certFile = v; break;
       case kCertKey: options.certKeyFile = v; break;
+      case kMaxConnections:
+      case kMaxPerAddress: {
+        const bool total = a.option == kMaxConnections;
+        const auto count = parseCount(total ? "--max-connections" : "--max-per-address", v);
+        if (!count) return fail(count.error());
+        (total ? options.limits.connections : options.limits.connectionsPerAddress) = *count;
+        break;
+      }
       case kName:
         if (v.empty() || v.size() > 63 || !isValidUtf8(v)) {
           return fail("--name 需要 1 到 63 字节的 UTF-8 名字，不是 \"" + v + "\"");
@@ -127,6 +150,11 @@ Qwibit 的参考手机接收端：检查桌面端发来的每个签名请求，�
   --cert-key 文件  ……及其私钥（PEM）；不给这两项时，使用保存在状态目录
                    （$XDG_STATE_HOME/qwibit-phone，没有时为
                    ~/.local/state/qwibit-phone）中的自签名 P-256 证书，首次使用时生成
+  --max-connections N
+                   同时打开的连接最多 N 个（默认 1024）；满了以后，新连接
+                   顶替连接最多的那个地址里等得最久、还没有完整请求的连接
+  --max-per-address N
+                   每个客户端地址同时最多 N 个连接（默认 32）
   --name 名字      在局域网上公布的名字（默认: 主机名；最多 63 字节）
   --no-advertise   不在局域网上公布自己
   --help           显示这段说明
@@ -135,6 +163,8 @@ Qwibit 的参考手机接收端：检查桌面端发来的每个签名请求，�
 不给 --key、--pubkey 或 --pair 时，使用桌面应用找到的密钥设置文件。
 接口: POST /insert、/input、/delete、/key/return；GET /text。
 使用 --tls 时，启动时打印证书指纹: 桌面端第一次连接这个接收端时会显示同样的指纹。
+用过的 nonce 记在状态目录的 nonce_journal.txt 里，重启后仍拒绝 120 秒内重放的请求；
+这个文件无法读写时，接收端不会启动。
 监听局域网地址（不是 127.0.0.1 或 ::1）时，它经 avahi-daemon 以 DNS-SD 服务
 _qwibit._tcp 公布自己（TXT: v=1，HTTPS 时 tls=1），桌面端的地址栏会列出它；
 没有 avahi-daemon 时照常接收，并在标准错误上说明一行。

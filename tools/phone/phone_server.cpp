@@ -10,11 +10,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "connection_table.h"
 
 namespace qwibit::phone {
 
@@ -44,20 +45,16 @@ struct PhoneServer::State {
   template <class Stream>
   class Session;
 
-  State(Receiver& r, ServerLimits l) : receiver(r), limits(l) {}
+  State(Receiver& r, ServerLimits l)
+      : receiver(r), limits(l), table({.total = l.connections, .perAddress = l.connectionsPerAddress}) {}
 
   void accept();
-  void release(const asio::ip::address& peer) {
-    --open;
-    if (const auto it = perAddress.find(peer); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
-  }
 
   Receiver& receiver;
   const ServerLimits limits;
   // Touched only on the thread in serve(). Declared before `io`, whose end
-  // destroys the connections that still hold a count here.
-  std::map<asio::ip::address, std::size_t> perAddress;
-  std::size_t open = 0;
+  // destroys the connections that are still in it.
+  ConnectionTable table;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
@@ -67,14 +64,14 @@ struct PhoneServer::State {
 // One accepted connection, alive while an operation of its own is pending;
 // over TLS when Stream is TlsStream.
 template <class Stream>
-class PhoneServer::State::Session : public std::enable_shared_from_this<Session<Stream>> {
+class PhoneServer::State::Session final : public std::enable_shared_from_this<Session<Stream>>,
+                                          public ConnectionTable::Member {
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
   template <class... StreamArgs>
-  Session(State& server, asio::ip::address peer, StreamArgs&&... args)
-      : server_(server), stream_(std::forward<StreamArgs>(args)...), peer_(std::move(peer)) {}
-  ~Session() { server_.release(peer_); }
+  explicit Session(State& server, StreamArgs&&... args) : server_(server), stream_(std::forward<StreamArgs>(args)...) {}
+  ~Session() { server_.table.leave(*this); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -84,11 +81,16 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
       // connects and stays silent holds its socket no longer than a slow one.
       lowest().expires_after(server_.limits.requestDeadline);
       stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](ErrorCode ec) {
-        if (!ec) self->awaitRequest();
+        if (!ec && !self->displaced_) self->awaitRequest();
       });
     } else {
       awaitRequest();
     }
+  }
+
+  void displace() override {
+    displaced_ = true;
+    lowest().close();
   }
 
  private:
@@ -96,11 +98,12 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
 
   // An idle connection waits keepAlive for a request to begin.
   void awaitRequest() {
+    server_.table.waiting(*this);
     if (buffer_.size() > 0) return readRequest();  // the next one came with the last
     lowest().expires_after(server_.limits.keepAlive);
     stream_.async_read_some(buffer_.prepare(kBufferBytes),
                             [self = this->shared_from_this()](ErrorCode ec, std::size_t n) {
-                              if (ec) return;
+                              if (ec || self->displaced_) return;
                               self->buffer_.commit(n);
                               self->readRequest();
                             });
@@ -113,8 +116,44 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
     parser_->header_limit(kMaxHeadBytes);
     parser_->body_limit(kMaxBodyBytes);
     lowest().expires_after(server_.limits.requestDeadline);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](ErrorCode ec, std::size_t) { self->onRequest(ec); });
+    http::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](ErrorCode ec, std::size_t) {
+      if (!self->displaced_) self->onHead(ec);
+    });
+  }
+
+  void onHead(ErrorCode ec) {
+    if (ec) return onRequest(ec);
+    const auto& req = parser_->get();
+    if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
+      const auto judged = judgeHead();
+      if (!judged) return answer(static_cast<http::status>(judged.error().status), judged.error().reason, false);
+      auto res = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *res, [self = this->shared_from_this(), res](ErrorCode ec, std::size_t) {
+        if (!ec && !self->displaced_) self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  // What the head alone tells of a request: whether it would be refused.
+  Checked<void> judgeHead() {
+    const auto& req = parser_->get();
+    const std::string_view path = pathOf(req);
+    if (req.method() == http::verb::post) return server_.receiver.checkHead(path, view(req[http::field::content_type]));
+    if (req.method() == http::verb::get && path == "/text") return {};
+    return reject(404, "unknown path");
+  }
+
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](ErrorCode ec, std::size_t) {
+      if (!self->displaced_) self->onRequest(ec);
+    });
+  }
+
+  static std::string_view pathOf(const http::request<http::string_body>& req) {
+    const std::string_view target = view(req.target());
+    return target.substr(0, target.find('?'));
   }
 
   void onRequest(ErrorCode ec) {
@@ -127,10 +166,10 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
       if (malformed) answer(http::status::bad_request, "bad request", false);
       return;
     }
+    server_.table.busy(*this);
     const http::request<http::string_body>& req = parser_->get();
     const bool keep = req.keep_alive();
-    const std::string_view target = view(req.target());
-    const std::string_view path = target.substr(0, target.find('?'));
+    const std::string_view path = pathOf(req);
     if (req.method() == http::verb::post) {
       const auto ok = server_.receiver.post(path, view(req[http::field::content_type]), req.body());
       if (!ok) return answer(static_cast<http::status>(ok.error().status), ok.error().reason, keep);
@@ -151,6 +190,10 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
   }
 
   void send(http::status status, std::string_view contentType, std::string body, bool keep) {
+    // A receiver that can no longer keep nonces answers this one request
+    // and stops.
+    const bool failed = server_.receiver.failure().has_value();
+    keep = keep && !failed;
     auto res = std::make_shared<http::response<http::string_body>>(status, 11);
     if (!contentType.empty())
       res->set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
@@ -159,8 +202,9 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
     res->prepare_payload();
     // A client that does not read its answer is cut off like a slow sender.
     lowest().expires_after(server_.limits.requestDeadline);
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep](ErrorCode ec, std::size_t) {
-      if (ec) return;
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep, failed](ErrorCode ec, std::size_t) {
+      if (failed) return self->server_.io.stop();
+      if (ec || self->displaced_) return;
       if (!keep) return self->closeAfterAnswer();
       self->awaitRequest();
     });
@@ -173,6 +217,7 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
   // TLS the answer's "Connection: close" tells the client to close, and a
   // half-closed socket would cut the records still to be read.
   void closeAfterAnswer() {
+    server_.table.waiting(*this);
     if constexpr (!kTls) {
       ErrorCode ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -184,15 +229,15 @@ class PhoneServer::State::Session : public std::enable_shared_from_this<Session<
     buffer_.clear();
     stream_.async_read_some(buffer_.prepare(kBufferBytes),
                             [self = this->shared_from_this()](ErrorCode ec, std::size_t) {
-                              if (!ec) self->drain();
+                              if (!ec && !self->displaced_) self->drain();
                             });
   }
 
   State& server_;
   Stream stream_;
-  const asio::ip::address peer_;
   beast::flat_buffer buffer_{kBufferBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool displaced_ = false;  // closed to make room: its handlers do nothing more
 };
 
 namespace {
@@ -219,20 +264,17 @@ void PhoneServer::State::accept() {
     }
     accept();
     ErrorCode peerError;
-    const asio::ip::address peer = clientAddress(socket, peerError);
-    if (peerError) return;
-    std::size_t& fromPeer = perAddress[peer];
-    // Over a limit the connection is closed at once: it holds nothing.
-    if (open >= limits.connections || fromPeer >= limits.connectionsPerAddress) {
-      if (fromPeer == 0) perAddress.erase(peer);
-      return;
-    }
-    ++fromPeer;
-    ++open;
+    const std::string peer = clientAddress(socket, peerError).to_string();
+    // Refused, the connection is closed at once: it holds nothing.
+    if (peerError || !table.makeRoom(peer)) return;
     if (tls) {
-      std::make_shared<Session<TlsStream>>(*this, peer, std::move(socket), *tls)->start();
+      const auto session = std::make_shared<Session<TlsStream>>(*this, std::move(socket), *tls);
+      table.enter(*session, peer);
+      session->start();
     } else {
-      std::make_shared<Session<PlainStream>>(*this, peer, std::move(socket))->start();
+      const auto session = std::make_shared<Session<PlainStream>>(*this, std::move(socket));
+      table.enter(*session, peer);
+      session->start();
     }
   });
 }
@@ -285,6 +327,7 @@ Status PhoneServer::serve() {
   } catch (const std::exception& e) {
     return fail(std::string("服务器因错误停止: ") + e.what());
   }
+  if (auto failure = state_->receiver.failure()) return fail(std::move(*failure));
   return {};
 }
 

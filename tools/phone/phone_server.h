@@ -1,13 +1,13 @@
 // The HTTP face of the receiver: routes requests to a Receiver.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
 #include "receiver.h"
+#include "server_limits.h"
 #include "tls_identity.h"
 
 namespace qwibit::phone {
@@ -15,28 +15,15 @@ namespace qwibit::phone {
 // Largest request body taken; a larger one is answered 413.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
-// What one client may hold of the server. A connection costs a socket and a
-// few KiB, never a thread, so what bounds slow or idle clients is these.
-struct ServerLimits {
-  // How long a connection may wait for the first byte of its next request
-  // (of its first one too) before it is closed.
-  std::chrono::milliseconds keepAlive{5000};
-  // From a request's first byte until it has arrived whole, and again for
-  // sending its answer. Fixed: more bytes do not extend it, so a client that
-  // trickles its request is cut off when it runs out.
-  std::chrono::milliseconds requestDeadline{10000};
-  // Connections open at once from one client address; more are closed as
-  // soon as they are accepted.
-  std::size_t connectionsPerAddress = 32;
-  // Connections open at once in all, likewise.
-  std::size_t connections = 1024;
-};
-
 // Every POST goes to the Receiver: 204 when applied, else the rejection's
 // status with its reason and a line feed as a text/plain body.
 // GET /text: {"text": "..."}. Any other request: 404 "unknown path". A
 // request that is not HTTP/1.x is 400 "bad request", a body over
 // kMaxBodyBytes 413 "body too large"; the connection is closed after either.
+// A request that asks for it (HTTP/1.1, "Expect: 100-continue") gets
+// "100 Continue" once its head has been read and judged: its method and
+// path, its declared type and length. A head that fails is answered at once
+// and the connection closed.
 //
 // One thread (the one in serve()) does all the work, event-driven: reading,
 // the receiver's checks and writing. Requests are applied in the order they
@@ -61,6 +48,9 @@ class PhoneServer {
   Status useTls(const TlsIdentity& identity);
 
   // Answers requests until stop(). Call once, after a successful bind().
+  // When the receiver fails (Receiver::failure(): it can no longer keep the
+  // nonces it takes), the request that found it out is answered, serving
+  // stops and the failure is returned.
   Status serve();
 
   // Makes serve() return: at once, or as soon as it starts when it has not

@@ -139,12 +139,40 @@ Checked<Edit> readEdit(std::string_view path, const nlohmann::json& body) {
   return reject(404, "unknown path");
 }
 
-Receiver::Receiver(PkeyHandle key, std::string keyId, ReceiverOutput output, Clock clock, std::size_t maxNonces)
-    : verifier_(std::move(key), std::move(keyId), std::move(clock), maxNonces), output_(output) {}
+Receiver::Receiver(PkeyHandle key, std::string keyId, ReceiverOutput output, Clock clock, std::size_t maxNonces,
+                   NonceStore* store)
+    : verifier_(std::move(key), std::move(keyId), std::move(clock), maxNonces, store), output_(std::move(output)) {}
 
-Checked<void> Receiver::check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit) {
+namespace {
+
+Checked<void> judgeHead(std::string_view path, std::string_view contentType) {
   if (std::ranges::find(kEndpoints, path) == std::end(kEndpoints)) return reject(404, "unknown path");
   if (!isJsonMediaType(contentType)) return reject(415, "content type must be application/json");
+  return {};
+}
+
+}  // namespace
+
+Checked<void> Receiver::checkHead(std::string_view path, std::string_view contentType) {
+  auto ok = judgeHead(path, contentType);
+  if (!ok) {
+    std::lock_guard lock(mu_);
+    reportLocked(path, ok.error());
+  }
+  return ok;
+}
+
+void Receiver::reportLocked(std::string_view path, const Rejection& refusal) {
+  // The reason may quote a member name of the body: every line is shown
+  // with controls escaped (still valid JSON inside the quotes).
+  if (output_.rejections) {
+    output_.rejections(printableText("拒绝了 POST " + jsonQuoted(path) + ": " + std::to_string(refusal.status) + ' ' +
+                                     refusal.reason));
+  }
+}
+
+Checked<void> Receiver::check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit) {
+  if (auto head = judgeHead(path, contentType); !head) return head;
   const auto json = parseBody(body);
   if (!json) return std::unexpected(json.error());
   auto read = readEdit(path, *json);
@@ -159,17 +187,11 @@ Checked<void> Receiver::post(std::string_view path, std::string_view contentType
   const auto ok = check(path, contentType, body, edit);
   std::lock_guard lock(mu_);
   if (!ok) {
-    // The reason may quote a member name of the body: every line is shown
-    // with controls escaped (still valid JSON inside the quotes).
-    if (output_.rejections) {
-      *output_.rejections << printableText("拒绝了 POST " + jsonQuoted(path) + ": " +
-                                           std::to_string(ok.error().status) + ' ' + ok.error().reason)
-                          << std::endl;
-    }
+    reportLocked(path, ok.error());
     return ok;
   }
   applyEdit(text_, edit);
-  if (output_.text) *output_.text << "text: " << printableText(jsonQuoted(text_)) << std::endl;
+  if (output_.text) output_.text("text: " + printableText(jsonQuoted(text_)));
   return {};
 }
 

@@ -2,8 +2,9 @@
 // body, checks its envelope, applies its edit to the held text.
 #pragma once
 
+#include <functional>
 #include <mutex>
-#include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,20 +34,25 @@ inline constexpr std::size_t kMaxBodyMembers = 64;
 // kept as an empty array or object: its content is never stored.
 Checked<nlohmann::json> parseBody(std::string_view body);
 
-// Where the receiver reports; either stream may be null. Each line is
-// written whole and flushed, as printableText shows it: no control character
-// of a request reaches a terminal.
+// Takes one line, without its line feed. Called under the receiver's lock,
+// so lines come in the order of the edits; it must not wait for an output.
+using LineSink = std::function<void(std::string line)>;
+
+// Where the receiver reports; either may be empty. Each line is as
+// printableText shows it: no control character of a request reaches a
+// terminal.
 struct ReceiverOutput {
-  std::ostream* text = nullptr;        // `text: "<held text as JSON>"` after each edit
-  std::ostream* rejections = nullptr;  // `rejected POST <path>: <status> <reason>`
+  LineSink text;        // `text: "<held text as JSON>"` after each edit
+  LineSink rejections;  // `拒绝了 POST "<path>": <status> <reason>`
 };
 
 class Receiver {
  public:
   // Accepts requests signed by `publicKey` under `keyId`, judging "ts" by `clock`
-  // and remembering at most `maxNonces` used nonces (see EnvelopeVerifier).
+  // and remembering at most `maxNonces` used nonces, kept in `store` when
+  // given (see EnvelopeVerifier).
   Receiver(PkeyHandle publicKey, std::string keyId, ReceiverOutput output = {}, Clock clock = systemClock,
-           std::size_t maxNonces = kMaxRememberedNonces);
+           std::size_t maxNonces = kMaxRememberedNonces, NonceStore* store = nullptr);
 
   // Handles POST `path` with `body`, declared as `contentType`: the edit is
   // applied, or nothing changes and the rejection says why (415 unless the
@@ -54,14 +60,23 @@ class Receiver {
   // once; edits apply one at a time.
   Checked<void> post(std::string_view path, std::string_view contentType, std::string_view body);
 
+  // What post() would judge of POST `path` before reading its body: the path
+  // and the declared type. A refusal is reported as post() reports one.
+  Checked<void> checkHead(std::string_view path, std::string_view contentType);
+
   // The text held now.
   std::string text() const;
 
   // How many used nonces are remembered now.
   std::size_t rememberedNonces() const { return verifier_.rememberedNonces(); }
 
+  // Set once the nonce store has failed: every request is refused from then on.
+  std::optional<Error> failure() const { return verifier_.failure(); }
+
  private:
   Checked<void> check(std::string_view path, std::string_view contentType, std::string_view body, Edit& edit);
+  // Reports `refusal` of POST `path`; call with mu_ held.
+  void reportLocked(std::string_view path, const Rejection& refusal);
 
   EnvelopeVerifier verifier_;
   ReceiverOutput output_;

@@ -39,11 +39,6 @@ NonceBits nonceBits(std::string_view hex) {
 
 }  // namespace
 
-std::size_t NonceBitsHash::operator()(const NonceBits& n) const noexcept {
-  // Nonces are random; mixing the halves is plenty.
-  return static_cast<std::size_t>(n.high ^ (n.low * 0x9e3779b97f4a7c15ull));
-}
-
 std::string jsonQuoted(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -135,8 +130,22 @@ std::int64_t systemClock() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-EnvelopeVerifier::EnvelopeVerifier(PkeyHandle key, std::string keyId, Clock clock, std::size_t maxNonces)
-    : key_(std::move(key)), keyId_(std::move(keyId)), clock_(std::move(clock)), maxNonces_(maxNonces) {}
+EnvelopeVerifier::EnvelopeVerifier(PkeyHandle key, std::string keyId, Clock clock, std::size_t maxNonces,
+                                   NonceStore* store)
+    : key_(std::move(key)), keyId_(std::move(keyId)), clock_(std::move(clock)), maxNonces_(maxNonces), store_(store) {
+  if (!store_) return;
+  const RememberedNonces& kept = store_->kept();
+  refusedUpTo_ = kept.refusedUpTo;
+  for (const auto& [ts, nonce] : kept.nonces) {
+    if (ts > refusedUpTo_ && nonces_.insert(nonce).second) byTime_.emplace(ts, nonce);
+  }
+  // More than fit: the oldest are forgotten as when the memory is full.
+  while (nonces_.size() > maxNonces_) {
+    refusedUpTo_ = byTime_.begin()->first;
+    nonces_.erase(byTime_.begin()->second);
+    byTime_.erase(byTime_.begin());
+  }
+}
 
 Checked<void> EnvelopeVerifier::verify(std::string_view path, const nlohmann::json& body) {
   const auto request = authenticate(path, body);
@@ -171,7 +180,9 @@ Checked<Authenticated> EnvelopeVerifier::authenticate(std::string_view path, con
 }
 
 Checked<void> EnvelopeVerifier::admit(const Authenticated& request) {
+  constexpr std::string_view kNotKept = "cannot record nonce";
   std::lock_guard lock(mu_);
+  if (failure_) return reject(500, std::string(kNotKept));
   // One reading, taken under the lock: a time read before it (say, before the
   // signature check) could be older than the one another thread has pruned
   // with meanwhile, and a replay at the window's edge would then pass the
@@ -199,7 +210,18 @@ Checked<void> EnvelopeVerifier::admit(const Authenticated& request) {
   }
   nonces_.insert(request.nonce);
   byTime_.emplace(ts, request.nonce);
+  if (store_) {
+    if (auto kept = store_->keep(ts, request.nonce, refusedUpTo_, byTime_); !kept) {
+      failure_ = std::move(kept.error());
+      return reject(500, std::string(kNotKept));
+    }
+  }
   return {};
+}
+
+std::optional<Error> EnvelopeVerifier::failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
 }
 
 std::size_t EnvelopeVerifier::rememberedNonces() const {

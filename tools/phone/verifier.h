@@ -10,13 +10,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "common/error.h"
 #include "keys/ec_key.h"
+#include "nonce_store.h"
 
 namespace qwibit::phone {
 
@@ -77,17 +78,6 @@ bool verifySignature(EVP_PKEY* key, std::string_view message, std::string_view d
 using Clock = std::function<std::int64_t()>;
 std::int64_t systemClock();
 
-// A nonce's 32 hex digits as 128 bits.
-struct NonceBits {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  auto operator<=>(const NonceBits&) const = default;
-};
-
-struct NonceBitsHash {
-  std::size_t operator()(const NonceBits& n) const noexcept;
-};
-
 // A request whose envelope is well formed and whose signature verifies, not
 // yet judged by its time or nonce.
 struct Authenticated {
@@ -105,10 +95,16 @@ struct Authenticated {
 // than remembered nonces"): its nonce may be the one forgotten, so no
 // replay is ever accepted. A request at or before the oldest remembered
 // timestamp that would need a displacement is refused the same way.
+//
+// With a NonceStore, it starts from what the store kept and hands it every
+// nonce it takes before the request is accepted. When the store fails, that
+// request and every later one are refused with 500 "cannot record nonce",
+// and failure() tells why.
 class EnvelopeVerifier {
  public:
+  // `store`, when given, must outlive the verifier.
   EnvelopeVerifier(PkeyHandle publicKey, std::string keyId, Clock clock = systemClock,
-                   std::size_t maxNonces = kMaxRememberedNonces);
+                   std::size_t maxNonces = kMaxRememberedNonces, NonceStore* store = nullptr);
 
   // authenticate(), then admit(): the envelope of `body`, a JSON object that
   // arrived as POST `path`. Missing or mistyped envelope fields are a 400;
@@ -129,17 +125,22 @@ class EnvelopeVerifier {
   // How many nonces are remembered now.
   std::size_t rememberedNonces() const;
 
+  // The store's error once it has failed; the verifier then takes nothing more.
+  std::optional<Error> failure() const;
+
  private:
   PkeyHandle key_;
   std::string keyId_;
   Clock clock_;
   std::size_t maxNonces_;
+  NonceStore* store_;
   mutable std::mutex mu_;
   std::unordered_set<NonceBits, NonceBitsHash> nonces_;
-  std::set<std::pair<std::int64_t, NonceBits>> byTime_;  // (ts, nonce), oldest first
+  NoncesByTime byTime_;
   // Requests at or before this timestamp are refused: a nonce of theirs may
   // have been displaced from the full memory.
   std::int64_t refusedUpTo_ = std::numeric_limits<std::int64_t>::min();
+  std::optional<Error> failure_;
 };
 
 }  // namespace qwibit::phone

@@ -1,0 +1,147 @@
+#include "nonce_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "common/file_io.h"
+
+namespace qwibit::phone {
+
+namespace {
+
+constexpr std::string_view kTrouble = "nonce 记录不可用，为防止重放而停止: ";
+constexpr std::string_view kRefusedUpTo = "refused-up-to ";
+// Twice the nonces a verifier remembers at most, as lines of the longest kind.
+constexpr std::size_t kMaxJournalBytes = 16 << 20;
+// A journal is written anew once it has this many lines, or twice as many as
+// the verifier remembers, whichever is more: an amortised constant per nonce.
+constexpr std::size_t kLinesBeforeRewrite = 4096;
+
+std::unexpected<Error> trouble(const Error& cause) { return fail(Error(std::string(kTrouble) + cause.text, cause)); }
+
+std::optional<std::int64_t> readTime(std::string_view digits) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<NonceBits> readNonce(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  NonceBits bits;
+  for (auto [half, digits] : {std::pair{&bits.high, hex.substr(0, 16)}, std::pair{&bits.low, hex.substr(16)}}) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *half, 16);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  }
+  return bits;
+}
+
+void appendNonce(std::string& out, std::int64_t ts, const NonceBits& nonce) {
+  char line[64];
+  const int n =
+      std::snprintf(line, sizeof line, "%" PRId64 " %016" PRIx64 "%016" PRIx64 "\n", ts, nonce.high, nonce.low);
+  out.append(line, static_cast<std::size_t>(n));
+}
+
+void appendRefusedUpTo(std::string& out, std::int64_t ts) {
+  if (ts == std::numeric_limits<std::int64_t>::min()) return;
+  out += kRefusedUpTo;
+  out += std::to_string(ts);
+  out += '\n';
+}
+
+// What the journal's text holds; nothing when a whole line is not an entry.
+std::expected<RememberedNonces, std::size_t> readJournal(std::string_view text) {
+  RememberedNonces got;
+  std::size_t number = 0;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+    const std::string_view line = text.substr(at, nl - at);
+    ++number;
+    if (line.starts_with(kRefusedUpTo)) {
+      const auto ts = readTime(line.substr(kRefusedUpTo.size()));
+      if (!ts) return std::unexpected(number);
+      got.refusedUpTo = std::max(got.refusedUpTo, *ts);
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    const auto ts = readTime(line.substr(0, space));
+    const auto nonce = space == std::string_view::npos ? std::nullopt : readNonce(line.substr(space + 1));
+    if (!ts || !nonce) return std::unexpected(number);
+    got.nonces.emplace_back(*ts, *nonce);
+  }
+  return got;
+}
+
+Result<Fd> openForAppending(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) return fail(fileError("open", path, errno));
+  return fd;
+}
+
+}  // namespace
+
+NonceJournal::NonceJournal(Fd dirLock, std::string path, RememberedNonces kept)
+    : dirLock_(std::move(dirLock)), path_(std::move(path)), kept_(std::move(kept)), refusedUpTo_(kept_.refusedUpTo) {}
+
+Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir, std::int64_t oldest) {
+  if (Status made = makeDirs(dir, 0700); !made) return trouble(made.error());
+  Fd dirLock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirLock) return trouble(fileError("open", dir, errno));
+  // Two receivers on one journal would each write it anew without the
+  // other's nonces.
+  if (::flock(dirLock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return trouble(Error(dir + " 正由另一个 qwibit-phone 使用"));
+    return trouble(fileError("flock", dir, errno));
+  }
+  const std::string path = dir + "/" + std::string(kNonceJournalName);
+  const auto text = readFileIfExists(path, kMaxJournalBytes);
+  if (!text) return trouble(text.error());
+  auto read = readJournal(text->value_or(""));
+  if (!read) return trouble(Error(path + " 第 " + std::to_string(read.error()) + " 行无法识别"));
+
+  RememberedNonces kept;
+  kept.refusedUpTo = read->refusedUpTo;
+  NoncesByTime inWindow;
+  for (const auto& entry : read->nonces) {
+    if (entry.first >= oldest) inWindow.insert(entry);
+  }
+  kept.nonces.assign(inWindow.begin(), inWindow.end());
+  std::unique_ptr<NonceJournal> journal(new NonceJournal(std::move(dirLock), path, std::move(kept)));
+  if (Status written = journal->rewrite(inWindow, journal->kept_.refusedUpTo); !written) return fail(written.error());
+  return journal;
+}
+
+Status NonceJournal::keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
+                          const NoncesByTime& remembered) {
+  if (lines_ >= std::max(kLinesBeforeRewrite, 2 * remembered.size())) return rewrite(remembered, refusedUpTo);
+  std::string entry;
+  if (refusedUpTo != refusedUpTo_) appendRefusedUpTo(entry, refusedUpTo);
+  appendNonce(entry, ts, nonce);
+  if (Status written = writeAll(file_.get(), entry, path_); !written) return trouble(written.error());
+  lines_ += refusedUpTo != refusedUpTo_ ? 2 : 1;
+  refusedUpTo_ = refusedUpTo;
+  return {};
+}
+
+Status NonceJournal::rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo) {
+  std::string text;
+  appendRefusedUpTo(text, refusedUpTo);
+  for (const auto& [ts, nonce] : nonces) appendNonce(text, ts, nonce);
+  const auto replaced = replaceFileAtomically(path_, text, {.mode = 0600});
+  if (!replaced) return trouble(replaced.error());
+  auto file = openForAppending(path_);
+  if (!file) return trouble(file.error());
+  file_ = std::move(*file);
+  lines_ = nonces.size() + (refusedUpTo == std::numeric_limits<std::int64_t>::min() ? 0 : 1);
+  refusedUpTo_ = refusedUpTo;
+  return {};
+}
+
+}  // namespace qwibit::phone

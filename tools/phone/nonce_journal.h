@@ -1,0 +1,58 @@
+// The receiver's NonceStore: a file in its state folder that every nonce
+// taken is appended to, and that is written anew, with only what the
+// verifier still remembers, once it has grown to twice that.
+//
+// "nonce_journal.txt", one entry a line:
+//   <ts> <nonce>          a nonce (32 hex digits) taken by a request of time ts
+//   refused-up-to <ts>    every request of time ts or earlier is refused
+// A last line without its line feed was cut short before its request was
+// answered, and is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "common/handle.h"
+#include "nonce_store.h"
+
+namespace qwibit::phone {
+
+inline constexpr std::string_view kNonceJournalName = "nonce_journal.txt";
+
+// Not thread-safe: the verifier calls it under its lock.
+class NonceJournal final : public NonceStore {
+ public:
+  // Opens the journal in `dir` (made 0700 when missing) for this process
+  // alone, reads it, keeps the nonces of time `oldest` or later and writes
+  // them anew, so that a journal that can't be written fails here, before
+  // anything is served. Every error starts with "nonce 记录不可用，为防止重放而
+  // 停止: ", then the file error, "<dir> 正由另一个 qwibit-phone 使用", or
+  // "<path> 第 N 行无法识别".
+  static Result<std::unique_ptr<NonceJournal>> open(const std::string& dir, std::int64_t oldest);
+
+  const RememberedNonces& kept() const override { return kept_; }
+
+  // Appends the nonce (and `refusedUpTo`, when it has changed) with one
+  // write, not synced: it outlives the process, which is how a phone app is
+  // usually ended, but not a crash of the system. Errors as open()'s.
+  Status keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
+              const NoncesByTime& remembered) override;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  NonceJournal(Fd dirLock, std::string path, RememberedNonces kept);
+  Status rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo);
+
+  Fd dirLock_;  // held while the process runs: one journal, one writer
+  std::string path_;
+  RememberedNonces kept_;
+  Fd file_;  // appended to
+  std::size_t lines_ = 0;
+  std::int64_t refusedUpTo_;  // as the file says now
+};
+
+}  // namespace qwibit::phone
