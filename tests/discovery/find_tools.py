@@ -26,17 +26,19 @@ class Tools:
         self.bin_dir = bin_dir
         self.home = tempfile.mkdtemp(prefix="qwibit-find-")
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                        XDG_STATE_HOME=os.path.join(self.home, ".state"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.started = []
 
-    def start(self, *argv):
-        p = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def start(self, *argv, env=None):
+        p = subprocess.Popen(argv, env=env or self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.started.append(p)
         return p
 
     def phone(self, *args):
-        """qwibit-phone with `args`; returns (process, its port)."""
-        p = self.start(os.path.join(self.bin_dir, "qwibit-phone"), "--port", "0", *args)
+        """qwibit-phone with `args` and a state folder of its own; returns (process, its port)."""
+        state = os.path.join(self.home, f"state-{len(self.started)}")
+        p = self.start(os.path.join(self.bin_dir, "qwibit-phone"), "--port", "0", *args,
+                       env=dict(self.env, XDG_STATE_HOME=state))
         first = p.stdout.readline()
         m = re.match(r"正在监听 https?://.*:(\d+)$", first.rstrip("\n"))
         assert m, f"qwibit-phone did not start: {first!r}"

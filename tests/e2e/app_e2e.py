@@ -71,7 +71,8 @@ def case_launcher_args(s):
     app, window = s.start_app(args=["-psn_0_1234567", "/tmp/a b.txt"])
     assert app.poll() is None
     lines = [l for l in s.app_log(0).splitlines() if l.startswith("qwibit-keyboard:")]
-    assert lines == ["qwibit-keyboard: ignoring '-psn_0_1234567' '/tmp/a b.txt'", NO_DAEMON_LINE], lines
+    # The run's state (the phone finder's line among it) comes before the start's arguments are read.
+    assert lines == [NO_DAEMON_LINE, "qwibit-keyboard: ignoring '-psn_0_1234567' '/tmp/a b.txt'"], lines
 
 
 def case_deferred(s):
@@ -586,7 +587,7 @@ def case_lan_phones(s):
     if not lan:
         raise Skipped("not on the test's LAN: run through tests/discovery/lan.py")
     a = s.start_phone("--name", "Pixel 8", host=lan)
-    b = s.start_phone("--name", "小米 13", host=lan)
+    b = s.start_phone("--name", "小米 13", host=lan, state="phone-b")
     s.desktop.wait_for("the phones' announcements",
                        lambda: find_phones(s) == {"Pixel 8": a.address, "小米 13": b.address}, timeout=20)
     _, window = s.start_app()

@@ -196,10 +196,12 @@ class Session:
         except FileNotFoundError:
             return None
 
-    def start_phone(self, *args, tls=False, host="127.0.0.1"):
-        """qwibit-phone (with --tls when `tls`) on `host` with `args` after its address and port."""
-        phone = Phone(self.bin_dir, self.env, os.path.join(self.home, f"phone-{len(self.others)}.log"), args, tls,
-                      host)
+    def start_phone(self, *args, tls=False, host="127.0.0.1", state=None):
+        """qwibit-phone (with --tls when `tls`) on `host` with `args` after its address and port;
+        with its state folder (certificate, nonce journal) under `state` in the HOME, for a
+        second phone at once."""
+        env = dict(self.env, XDG_STATE_HOME=os.path.join(self.home, state)) if state else self.env
+        phone = Phone(self.bin_dir, env, os.path.join(self.home, f"phone-{len(self.others)}.log"), args, tls, host)
         self.others.append(phone)
         return phone
 
