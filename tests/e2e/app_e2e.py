@@ -250,6 +250,7 @@ def case_realtime_enter(s):
         assert s.alerts() == []
         d.close_window(window)
         assert s.apps[-1].wait(10) == 0
+        phone.close()  # one receiver per state folder
 
     # The phone refuses the first key: the alert, and the page holds "hello"
     # again, so "!" typed now follows it on the phone; one more Enter sends
