@@ -20,13 +20,13 @@ struct Overloaded : F... {
 }  // namespace
 
 Keyboard::Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, ReturnSettled settled,
-                   std::size_t maxWorkers)
+                   std::size_t maxWorkers, RetryTimer retry)
     : link_(link),
       addresses_(addresses),
       report_(std::move(report)),
       settled_(std::move(settled)),
       queues_(
-          maxWorkers + 2, [this](Job& job) { run(job); }, absorb) {}
+          maxWorkers + 2, [this](Job& job) { run(job); }, absorb, std::move(retry)) {}
 
 void Keyboard::submit(std::string message) { queues_.push(kIntake, PageMessage{std::move(message)}); }
 

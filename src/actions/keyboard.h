@@ -42,10 +42,11 @@ class Keyboard {
   // limit, 5 s, while every worker is held by a phone that does not answer).
   static constexpr std::size_t kMaxWorkers = 16;
 
-  // `link` and `addresses` must outlive the keyboard.
+  // `link` and `addresses` must outlive the keyboard. `retry`, when given,
+  // tries again to start a worker that failed to (DeliveryQueues).
   Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, ReturnSettled settled = {},
-           std::size_t maxWorkers = kMaxWorkers);
-  // Waits for the queued work to end.
+           std::size_t maxWorkers = kMaxWorkers, RetryTimer retry = {});
+  // Waits for the queued work to end and for the worker threads to exit.
   ~Keyboard() = default;
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;

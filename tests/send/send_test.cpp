@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,11 +39,16 @@ struct Outcome {
   std::string err;
 };
 
-// Runs qwibit-send with `args`, standard input read from a file holding `input`.
-Outcome send(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs qwibit-send with `args`, standard input read from a file holding
+// `input`, and the variables of `env` ("NAME=value") added to its own
+// environment only.
+Outcome send(const std::vector<std::string>& args, const std::string& input = "",
+             const std::vector<std::string>& env = {}) {
   const std::string in = std::string(std::getenv("HOME")) + "/stdin.txt";
   std::ofstream(in, std::ios::binary | std::ios::trunc) << input;
-  std::vector<std::string> shellArgs = {"-c", "in=$1; shift; exec \"$0\" \"$@\" < \"$in\"", QWIBIT_SEND, in};
+  std::vector<std::string> shellArgs = {"-c", "in=$1; shift; exec \"$0\" \"$@\" < \"$in\"", "/usr/bin/env", in};
+  shellArgs.insert(shellArgs.end(), env.begin(), env.end());
+  shellArgs.push_back(QWIBIT_SEND);
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   ChildProcess child("/bin/sh", shellArgs);
   Outcome r;
@@ -124,6 +130,31 @@ TEST_F(Send, Failures) {
     EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.note << ": " << r.err;
   }
   EXPECT_EQ(phone.receiver.text(), "") << "nothing reached the phone";
+}
+
+// A worker thread that can't start is started again: the call still ends
+// at once, with the phone's answer or the connect error.
+TEST_F(Send, AThreadThatFailsToStartIsStartedAgain) {
+  const test::RefusingPort refusing;
+  const std::vector<std::string> preload = {std::string("LD_PRELOAD=") + FAIL_THREAD_START};
+  struct {
+    const char* note;
+    std::string to;
+    int status;
+    std::string errStart;
+  } cases[] = {
+      {"a phone that answers", phone.address(), 0, ""},
+      {"a refused port", refusing.address(), 1, "Post \"http://" + refusing.address() + "/insert\": "},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = send({"--to", c.to, "hi"}, "", preload);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, c.status) << c.note << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.note << ": " << r.err;
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.note;
+  }
+  EXPECT_EQ(phone.receiver.text(), "hi");
 }
 
 TEST_F(Send, RejectionsComeBackAsTheAppShowsThem) {

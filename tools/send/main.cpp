@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
   std::optional<Error> failure;
   std::atomic<bool> failed{false};
   DeviceLink link(std::move(settings), printNotice);
+  // Gone before main returns: its destructor waits for the worker threads to
+  // exit, so that their teardown (OpenSSL's per-thread state) never races
+  // the exit-time cleanup.
   Keyboard keyboard(link, addresses, [&](const Error& e) {
     std::lock_guard lock(mu);
     if (!failure) failure = e;
