@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "app/start_pairing.h"
 #include "config/address_store.h"
 #include "config/last_ip.h"
+#include "config/stale_saves.h"
+#include "config/user_config_dir.h"
 #include "device/device_link.h"
 #include "discovery/phone_finder.h"
 #include "shell/shell.h"
@@ -66,6 +69,9 @@ int Run(int argc, char** argv) {
   bool firstStart = true;
   shell::AppHooks hooks;
   hooks.startup = [&running] {
+    // Temporary files of saves that an earlier run cut short (a close at its
+    // deadline, a kill).
+    if (Result<std::string> dir = appConfigDir()) removeStaleSaves(*dir, std::chrono::system_clock::now());
     LinkSettings settings = linkSettingsFromEnvironment();
     running.keyId = settings.keyId;
     running.keyFiles = settings.keyFiles;

@@ -157,6 +157,26 @@ TEST_F(Send, AThreadThatFailsToStartIsStartedAgain) {
   EXPECT_EQ(phone.receiver.text(), "hi");
 }
 
+// What saves cut short left in the settings folder goes at the start, once
+// it is old enough to belong to no save still running.
+TEST_F(Send, RemovesTheTemporaryFilesOfSavesCutShort) {
+  const std::filesystem::path dir = appConfigDir().value();
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  struct {
+    const char* name;
+    bool stale;
+  } files[] = {{".last_ip.txt.Ab3xYz", true}, {".known_phones.txt.Q9w8E7", true}, {".last_ip.txt.fresh1", false}};
+  for (const auto& f : files) {
+    std::ofstream(dir / f.name) << "x";
+    if (f.stale) std::filesystem::last_write_time(dir / f.name, old);
+  }
+  const Outcome r = send({"--to", phone.address(), "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.stale) << f.name;
+  std::filesystem::remove(dir / ".last_ip.txt.fresh1");
+}
+
 TEST_F(Send, RejectionsComeBackAsTheAppShowsThem) {
   RunningPhone other(phone::publicKeyFromDesktopSettings().value(), "lab-2");
   const Outcome r = send({"--to", other.address(), "x"});

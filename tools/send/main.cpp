@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "common/version.h"
 #include "config/address_store.h"
 #include "config/last_ip.h"
+#include "config/stale_saves.h"
+#include "config/user_config_dir.h"
 #include "device/device_link.h"
 #include "device/endpoint_url.h"
 #include "device/phone_address.h"
@@ -111,6 +114,9 @@ int main(int argc, char** argv) {
     }
     if (Status ok = send::checkText(text); !ok) return failWith(ok.error().text);
   }
+
+  // Temporary files of saves that an earlier run cut short.
+  if (Result<std::string> dir = appConfigDir()) removeStaleSaves(*dir, std::chrono::system_clock::now());
 
   AddressStore addresses(ipConfigPath());
   std::string typed;
