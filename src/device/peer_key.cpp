@@ -1,5 +1,6 @@
 // The phone's key, learnt on a connection that carries no request: part of
 // device/http_transport.h.
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -30,7 +31,10 @@ std::optional<Fingerprint> leafFingerprint(CURL* h) {
     const std::string_view pem = text.substr(5);
     BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     X509Handle cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!cert) return std::nullopt;
+    if (!cert) {
+      ERR_clear_error();  // not reported: the caller says no certificate was read
+      return std::nullopt;
+    }
     Result<Fingerprint> fingerprint = fingerprintOfCertificate(cert.get());
     if (!fingerprint) return std::nullopt;
     return *fingerprint;

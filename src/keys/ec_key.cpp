@@ -2,6 +2,7 @@
 #include "keys/ec_key.h"
 
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 
@@ -21,6 +22,7 @@ constexpr char kGroupName[] = "prime256v1";
 
 // d·G as an uncompressed point.
 Result<std::array<std::uint8_t, kPointSize>> publicPointOf(const EC_GROUP* group, const BIGNUM* d) {
+  ERR_clear_error();
   BnCtxHandle ctx(BN_CTX_secure_new());
   EcPointHandle point(EC_POINT_new(group));
   if (!ctx || !point) return fail(opensslError("EC_POINT_new"));
@@ -40,6 +42,7 @@ Result<PkeyHandle> keyFromParams(OSSL_PARAM* params, int selection) {
   // One context per thread spares a fetch of the key management each time;
   // it holds no key between calls.
   thread_local PkeyCtxHandle ctx;
+  ERR_clear_error();
   if (!ctx) ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!ctx) return fail(opensslError("EVP_PKEY_CTX_new_from_name"));
   EVP_PKEY* raw = nullptr;
@@ -64,6 +67,7 @@ Status checkP256(const EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC ||
       EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, nullptr) != 1 ||
       std::strcmp(name, kGroupName) != 0) {
+    ERR_clear_error();  // a key without a group name may have queued why
     return fail("公钥不是 P-256 (prime256v1) 公钥");
   }
   return {};
@@ -76,6 +80,7 @@ Status checkP256(const EVP_PKEY* key) {
 Result<const EC_GROUP*> p256Group() {
   static std::atomic<EC_GROUP*> shared{nullptr};
   if (EC_GROUP* group = shared.load(std::memory_order_acquire)) return group;
+  ERR_clear_error();
   EC_GROUP* made = EC_GROUP_new_by_curve_name_ex(nullptr, nullptr, NID_X9_62_prime256v1);
   if (!made) return fail(opensslError("EC_GROUP_new_by_curve_name"));
   EC_GROUP* first = nullptr;
@@ -97,6 +102,7 @@ Result<PkeyHandle> privateKeyFromBase64(std::string_view keyText) {
 
   auto group = p256Group();
   if (!group) return fail(group.error());
+  ERR_clear_error();
   BignumHandle d(BN_secure_new());
   if (!d || !BN_bin2bn(raw->data(), static_cast<int>(raw->size()), d.get())) {
     return fail(opensslError("BN_bin2bn"));
@@ -111,6 +117,7 @@ Result<PkeyHandle> privateKeyFromBase64(std::string_view keyText) {
   // A BIGNUM parameter is read in the machine's byte order.
   std::array<std::uint8_t, kScalarSize> native{};
   WipeOnExit wipeNative(native);
+  ERR_clear_error();
   if (BN_bn2nativepad(d.get(), native.data(), static_cast<int>(native.size())) != static_cast<int>(native.size())) {
     return fail(opensslError("BN_bn2nativepad"));
   }
@@ -125,6 +132,7 @@ Result<PkeyHandle> privateKeyFromBase64(std::string_view keyText) {
 
 Result<std::string> publicKeyPem(const PkeyHandle& key) {
   if (!key) return fail("没有密钥");
+  ERR_clear_error();
   BioHandle bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) {
     return fail(opensslError("PEM_write_bio_PUBKEY"));
@@ -138,6 +146,7 @@ Result<Bytes> publicPointUncompressed(const PkeyHandle& key) {
   if (!key) return fail("没有密钥");
   Bytes out(kPointSize);
   std::size_t size = 0;
+  ERR_clear_error();
   if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(), &size) !=
       1) {
     return fail(opensslError("EVP_PKEY_get_octet_string_param"));
@@ -156,6 +165,7 @@ Result<PkeyHandle> publicKeyFromPoint(std::span<const std::uint8_t> point) {
 }
 
 Result<PkeyHandle> publicKeyFromPem(std::string_view pem) {
+  ERR_clear_error();
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return fail(opensslError("BIO_new_mem_buf"));
   PkeyHandle key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));

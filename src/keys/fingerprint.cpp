@@ -1,6 +1,7 @@
 #include "keys/fingerprint.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -24,6 +25,7 @@ Fingerprint fingerprintOfPublicKey(std::span<const std::uint8_t> spkiDer) {
 
 Result<Fingerprint> fingerprintOfCertificate(X509* certificate) {
   unsigned char* der = nullptr;
+  ERR_clear_error();
   const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
   if (length <= 0) return fail(opensslError("i2d_X509_PUBKEY"));
   const Fingerprint fingerprint = fingerprintOfPublicKey({der, static_cast<std::size_t>(length)});

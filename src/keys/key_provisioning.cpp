@@ -1,5 +1,6 @@
 #include "keys/key_provisioning.h"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "common/file_io.h"
@@ -14,6 +15,7 @@ namespace {
 Result<Bytes> randomScalar() {
   auto group = p256Group();
   if (!group) return fail(group.error());
+  ERR_clear_error();
   BignumHandle range(BN_new());
   BignumHandle d(BN_secure_new());
   if (!range || !d) return fail(opensslError("BN_new"));
@@ -50,6 +52,7 @@ Result<KeySettings> generateKeySettings() {
   auto scalar = randomScalar();
   if (!scalar) return fail(scalar.error());
   Bytes mask(kRevealMaskSize);
+  ERR_clear_error();
   if (RAND_priv_bytes(mask.data(), static_cast<int>(mask.size())) != 1) {
     wipe(scalar->data(), scalar->size());
     return fail(opensslError("RAND_priv_bytes"));

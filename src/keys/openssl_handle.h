@@ -26,6 +26,9 @@ using BioHandle = Handle<BIO, BIO_free_all>;
 
 // "<operation>: <OpenSSL's reason>" for the oldest error queued on this
 // thread, or "<operation> failed" when none is queued. Empties the queue.
+// The queue outlives calls: ERR_clear_error() before each call whose error
+// this reports, and on every failure path that leaves errors queued without
+// reporting them, keeps the reason the call's own.
 Error opensslError(std::string_view operation);
 
 // Overwrites `size` bytes at `p` in a way the compiler can't drop.

@@ -26,6 +26,7 @@ const EVP_MD* sha256Method() {
 Result<Digest> sha256(std::string_view data) {
   Digest out{};
   unsigned int size = 0;
+  ERR_clear_error();
   if (EVP_Digest(data.data(), data.size(), out.data(), &size, sha256Method(), nullptr) != 1 || size != out.size()) {
     return fail(opensslError("EVP_Digest"));
   }
@@ -68,6 +69,7 @@ Result<Bytes> signDigest(const PkeyHandle& key, const Digest& digest) {
   // same key) until the thread ends or signs with another one.
   thread_local PkeyCtxHandle ctx;
   thread_local const EVP_PKEY* ctxKey = nullptr;
+  ERR_clear_error();
   if (!ctx || ctxKey != key.get()) {
     ctx = contextFor(key.get());
     ctxKey = nullptr;
@@ -173,6 +175,7 @@ Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, st
   auto digest = sha256(signingString(*keyId, method, path, *ts, *nonce, *hash));
   if (!digest) return fail(digest.error());
 
+  ERR_clear_error();
   PkeyCtxHandle ctx = contextFor(publicKey.get());
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), sha256Method()) != 1) {
     return fail(opensslError("EVP_PKEY_verify_init"));
@@ -187,6 +190,7 @@ Status verifySignedBody(const PkeyHandle& publicKey, std::string_view method, st
 
 Result<std::string> randomNonce() {
   std::array<std::uint8_t, 16> bytes{};
+  ERR_clear_error();
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return fail(opensslError("RAND_bytes"));
   }
