@@ -1,6 +1,7 @@
 #include "actions/keyboard.h"
 
 #include <exception>
+#include <optional>
 
 #include "actions/message_reader.h"
 #include "actions/ui_action.h"
@@ -16,6 +17,15 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+
+// What a page message tells of the page's mode: realtime edits and Enter
+// come only in realtime mode, a whole-text send only in deferred mode; the
+// other actions come in either.
+std::optional<bool> realtimeModeOf(std::string_view action) {
+  if (action == kRealtimeAction || action == "realtimeDelete" || action == kReturnAction) return true;
+  if (action == "insert") return false;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -40,6 +50,7 @@ void Keyboard::handleUIAction(std::string_view message) {
   PhoneAddress phone = phoneAt(read->IP);
   if (read->Action == kSaveIPAction) return queues_.push(kSaves, SaveAddress{std::move(phone.address)});
   std::string key = phone.key;
+  if (const std::optional<bool> realtime = realtimeModeOf(read->Action)) pageRealtime_ = *realtime;
   PhoneAction action{std::move(read->Action), std::move(phone), std::move(read->Text)};
   if (action.name == kReturnAction) return queues_.push(key, PageReturn{std::move(action), ++pageReturns_});
   queues_.push(key, std::move(action));
@@ -55,6 +66,10 @@ void Keyboard::run(Job& job) {
                                        [&](SaveAddress& s) { return addresses_.save(s.address); },
                                        [&](PhoneAction& a) { return dispatchAction(link_, mirror_, a); },
                                        [&](PageReturn& r) { return pressReturn(r); },
+                                       [&](PageStateRequest& r) -> Status {
+                                         advance(r);
+                                         return {};
+                                       },
                                        [&](Operation& op) { return op(link_, mirror_); },
                                    },
                                    job);
@@ -75,6 +90,32 @@ Status Keyboard::pressReturn(const PageReturn& r) {
   if (!done) report_(done.error());
   if (settled_) settled_(r.number, taken);
   return {};
+}
+
+void Keyboard::pageState(std::function<void(PageState)> done) {
+  queues_.push(kIntake, PageStateRequest{.stage = {}, .state = {}, .done = std::move(done)});
+}
+
+void Keyboard::advance(PageStateRequest& r) {
+  using Stage = PageStateRequest::Stage;
+  switch (r.stage) {
+    case Stage::intake:
+      r.state.realtime = pageRealtime_;
+      r.state.returns = pageReturns_;
+      r.stage = Stage::saves;
+      return queues_.push(kSaves, std::move(r));
+    case Stage::saves: {
+      // An address that can't be read is none, as at the start.
+      r.state.address = addresses_.load().value_or(std::string());
+      if (!r.state.realtime) return r.done(std::move(r.state));
+      r.stage = Stage::phone;
+      const std::string key = phoneAt(r.state.address).key;  // before `r` is moved from
+      return queues_.push(key, std::move(r));
+    }
+    case Stage::phone:
+      r.state.text = mirror_.entry(phoneAt(r.state.address).key).text;
+      return r.done(std::move(r.state));
+  }
 }
 
 bool Keyboard::absorb(Job& waiting, Job& incoming) {

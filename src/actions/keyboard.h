@@ -70,6 +70,25 @@ class Keyboard {
   // The same, but no later than `deadline`; false if work was left.
   bool waitIdleUntil(std::chrono::steady_clock::time_point deadline) { return queues_.waitIdleUntil(deadline); }
 
+  // What a page made afresh shows, as far as the messages tell: the address
+  // saved last, the mode, and in realtime mode the text that the mirror
+  // says that address's phone holds.
+  struct PageState {
+    std::string address;
+    // The page's last message that only one mode posts was a realtime one
+    // ("realtime", "realtimeDelete", "return"); false when it was "insert"
+    // or when there was none.
+    bool realtime = false;
+    std::string text;           // in realtime mode; empty otherwise
+    std::uint64_t returns = 0;  // the page's "return" messages so far
+  };
+
+  // Calls `done`, on a worker thread, with the page's state once every
+  // message submitted before has been read, every save before has been made
+  // and, in realtime mode, that phone's actions before have been carried
+  // out. For a page made again after its web process ended. Any thread.
+  void pageState(std::function<void(PageState)> done);
+
   std::size_t workers() const { return queues_.workers(); }          // running now
   std::size_t peakWorkers() const { return queues_.peakWorkers(); }  // most at once so far
 
@@ -84,13 +103,20 @@ class Keyboard {
     PhoneAction action;
     std::uint64_t number;
   };
-  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, PageReturn, Operation>;
+  struct PageStateRequest {  // goes through the intake, the saves and the phone in turn
+    enum class Stage { intake, saves, phone } stage = Stage::intake;
+    PageState state;
+    std::function<void(PageState)> done;
+  };
+  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, PageReturn, PageStateRequest, Operation>;
 
   // Reads one page message and hands it to the queue it belongs to.
   void handleUIAction(std::string_view message);
   void run(Job& job);
   // Carries out a page's "return", reports its error and tells the page.
   Status pressReturn(const PageReturn& r);
+  // Fills in what the request's stage knows and passes it on.
+  void advance(PageStateRequest& r);
   // A waiting realtime text for an address gives way to a newer one: each
   // carries the page's whole text, so one edit to the newest is the same as
   // the two.
@@ -102,6 +128,7 @@ class Keyboard {
   Reporter report_;
   ReturnSettled settled_;
   std::uint64_t pageReturns_ = 0;  // the intake's alone
+  bool pageRealtime_ = false;      // the intake's alone
   DeliveryQueues<Job> queues_;     // last: its destructor waits for jobs that use the rest
 };
 
