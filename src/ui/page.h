@@ -25,6 +25,13 @@ std::string startingAddress(AddressStore& store);
 // Main thread, once per start.
 std::string pageHTML(std::string_view savedAddress);
 
+// pageHTML(savedAddress) with `script` run once the page's own script has
+// run, before the page takes any input: a page made again after its web
+// process ended, told what the one before showed (restorePageScript).
+// `script` must hold no "<" (so that it can't end its script element).
+// Main thread.
+std::string pageHTMLWith(std::string_view savedAddress, std::string_view script);
+
 // `tmpl` with its insertion point replaced by `literal`, every other byte
 // unchanged. Fails unless the insertion point is the template's one and only
 // "{{".

@@ -20,4 +20,9 @@ std::string phonesFoundScript(const std::vector<PhoneFound>& phones) {
   return script + "])";
 }
 
+std::string restorePageScript(bool realtime, std::string_view text, std::uint64_t returns) {
+  return std::string("restorePage(") + (realtime ? "true, " : "false, ") + jsonQuote(text) + ", " +
+         std::to_string(returns) + ")";
+}
+
 }  // namespace qwibit

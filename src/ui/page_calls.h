@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/phone_finder.h"
@@ -19,5 +20,11 @@ std::string returnSettledScript(std::uint64_t number, bool taken);
 // JSON array of {"name", "address"} objects: phonesFound([...]). The texts
 // are HTML-safe JSON string literals (jsonQuote), never markup.
 std::string phonesFoundScript(const std::vector<PhoneFound>& phones);
+
+// Tells a page made again after its web process ended what the core knows of
+// the one before: its mode, in realtime mode the text that the phone holds
+// (which the text area then shows), and how many realtime Enters the core
+// has counted, which the page's numbers go on from. Holds no "<".
+std::string restorePageScript(bool realtime, std::string_view text, std::uint64_t returns);
 
 }  // namespace qwibit

@@ -44,4 +44,12 @@ std::string pageHTML(std::string_view savedAddress) {
   return std::move(*page);
 }
 
+std::string pageHTMLWith(std::string_view savedAddress, std::string_view script) {
+  std::string page = pageHTML(savedAddress);
+  // Last in the body: the page's own script has declared what it calls.
+  const std::size_t body = page.rfind("</body>");
+  page.insert(body == std::string::npos ? page.size() : body, "<script>" + std::string(script) + ";</script>\n");
+  return page;
+}
+
 }  // namespace qwibit

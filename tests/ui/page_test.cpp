@@ -230,5 +230,31 @@ TEST(PageCalls, PhonesFoundHandsThePageDataNeverMarkup) {
   }
 }
 
+// A page made again after its web process ended: the page as at the start,
+// with the address saved now, and one more script element last in the body.
+TEST(PageHTMLWith, AddsOneScriptAtTheEndOfTheBody) {
+  const struct {
+    bool realtime;
+    std::string text;
+    std::uint64_t returns;
+    std::string script;
+  } cases[] = {
+      {false, "", 0, R"(restorePage(false, "", 0))"},
+      {true, "hello 世界\n", 3, R"(restorePage(true, "hello 世界\n", 3))"},
+      // Nothing in the text can end the script element or its string.
+      {true, "</script><b>\"\u2028", 12, R"(restorePage(true, "\u003c/script\u003e\u003cb\u003e\"\u2028", 12))"},
+  };
+  const std::string plain = pageHTML("10.0.0.7");
+  const std::size_t body = plain.rfind("</body>");
+  ASSERT_NE(body, std::string::npos);
+  for (const auto& c : cases) {
+    const std::string script = restorePageScript(c.realtime, c.text, c.returns);
+    EXPECT_EQ(script, c.script);
+    EXPECT_EQ(script.find('<'), std::string::npos);
+    const std::string page = pageHTMLWith("10.0.0.7", script);
+    EXPECT_EQ(page, plain.substr(0, body) + "<script>" + c.script + ";</script>\n" + plain.substr(body));
+  }
+}
+
 }  // namespace
 }  // namespace qwibit
