@@ -81,10 +81,12 @@ int Run(int argc, char** argv) {
     std::string page = pageHTML(startingAddress(*running.addresses));
     running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice);
     // A realtime Enter's outcome goes back to the page, which takes back the
-    // text of a message the phone refused.
+    // text of a message the phone refused. A worker that can't start is tried
+    // again from the main loop too.
     running.keyboard = std::make_unique<Keyboard>(
         *running.link, *running.addresses, showError,
-        [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); });
+        [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); },
+        Keyboard::kMaxWorkers, shell::runLater);
     // Phones that announce themselves on the LAN, offered in the address field.
     running.finder = makePhoneFinder();
     offerFoundPhones(*running.finder);
@@ -102,6 +104,13 @@ int Run(int argc, char** argv) {
     return note;
   };
   hooks.pair = [&running] { pairAtStart(true, running.keyId, running.keyFiles); };
+  // A page whose web process ended comes back as the core knows it: the
+  // address saved now and, in realtime mode, the text the phone holds.
+  hooks.renderAgain = [&running](shell::PageReady ready) {
+    running.keyboard->pageState([ready = std::move(ready)](Keyboard::PageState state) {
+      ready(pageHTMLWith(state.address, restorePageScript(state.realtime, state.text, state.returns)));
+    });
+  };
   return shell::runApp(argc, argv, std::move(hooks));
 }
 

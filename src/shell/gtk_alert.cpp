@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 struct AlertJob {
   std::string title;
   std::string message;
+  std::function<void()> then;  // once dismissed, if given
 };
 using ModalJob = std::variant<AlertJob, shell::PairingView>;
 
@@ -76,6 +78,7 @@ void runAlert(const AlertJob& job) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), shell::kAlertButton, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   runDialog(dialog);
+  if (job.then) job.then();
 }
 
 void runJob(const ModalJob& job) {
@@ -112,8 +115,10 @@ void stopAlerts() {
   if (shown) gtk_widget_hide(shown);
 }
 
-void shell::showAlert(const char* title, const char* message) noexcept {
-  AlertJob job{alertTitle(title), alertMessage(message)};
+void shell::showAlert(const char* title, const char* message) noexcept { showAlertThen(title, message, {}); }
+
+void showAlertThen(const char* title, const char* message, std::function<void()> then) noexcept {
+  AlertJob job{alertTitle(title), alertMessage(message), std::move(then)};
   {
     std::lock_guard lock(pendingMutex);
     if (closed) return printLine(job);

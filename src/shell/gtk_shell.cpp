@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/reload_budget.h"
+
 namespace qwibit {
 
 // What the page's guards share: the sink, and whether the page's own load was
@@ -22,11 +24,18 @@ struct PageGuard {
   shell::MessageSink sink;
   shell::CloseHook closed;
   std::function<void()> closeRequested;
+  shell::PageRenderer renderAgain;
   GtkWindow* window = nullptr;    // weak
   WebKitWebView* view = nullptr;  // weak
   bool pageLoadAllowed = false;
   bool closeAsked = false;
   bool closing = false;
+  bool pageGone = false;   // the web process ended, and no page was loaded since
+  bool reloading = false;  // a page asked of renderAgain is on its way, or none will come
+  shell::ReloadBudget reloads{};
+  // How a page on its way finds the guard: null once the guard is gone.
+  // Read and written on the main thread only.
+  std::shared_ptr<PageGuard*> self = std::make_shared<PageGuard*>(this);
 };
 
 namespace {
@@ -121,6 +130,7 @@ gboolean onCloseLimit(gpointer data) noexcept {
 
 void freeGuard(gpointer guard, GClosure*) noexcept {
   auto* g = static_cast<PageGuard*>(guard);
+  *g->self = nullptr;
   if (g->view) g_object_remove_weak_pointer(G_OBJECT(g->view), reinterpret_cast<gpointer*>(&g->view));
   if (g->window) g_object_remove_weak_pointer(G_OBJECT(g->window), reinterpret_cast<gpointer*>(&g->window));
   delete g;
@@ -196,7 +206,8 @@ void startClose(PageGuard* guard) {
   if (guard->window) gtk_widget_hide(GTK_WIDGET(guard->window));
   auto* closing = new Closing{guard->closed, std::chrono::steady_clock::now() + shell::kCloseLimit, {}};
   g_timeout_add(static_cast<guint>(shell::kCloseLimit.count()), onCloseLimit, closing);
-  if (guard->view) {
+  // A page whose web process has ended has nothing left to post.
+  if (guard->view && !guard->pageGone) {
     closing->view.reset(WEBKIT_WEB_VIEW(g_object_ref(guard->view)));
     flushPage(closing);
   } else {
@@ -204,20 +215,66 @@ void startClose(PageGuard* guard) {
   }
 }
 
-gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer guardData) noexcept {
-  auto* guard = static_cast<PageGuard*>(guardData);
-  if (!guard->closeRequested) {
-    startClose(guard);
-    return TRUE;
-  }
-  if (guard->closeAsked || guard->closing) return TRUE;
+// What the window's close button does.
+void requestClose(PageGuard* guard) {
+  if (!guard->closeRequested) return startClose(guard);
+  if (guard->closeAsked || guard->closing) return;
   guard->closeAsked = true;
   // Hidden at once; an alert on screen goes too, so that a nested loop it
   // runs returns to the one that ends the app.
   stopAlerts();
-  gtk_widget_hide(window);
+  if (guard->window) gtk_widget_hide(GTK_WIDGET(guard->window));
   guard->closeRequested();
+}
+
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer guardData) noexcept {
+  requestClose(static_cast<PageGuard*>(guardData));
   return TRUE;
+}
+
+// A page made afresh, on its way from a worker to the main loop.
+struct RenderedPage {
+  std::shared_ptr<PageGuard*> guard;
+  std::string page;
+};
+
+// Let in past the navigation lock once more, as the first page was.
+gboolean loadRenderedPage(gpointer data) noexcept {
+  const std::unique_ptr<RenderedPage> rendered(static_cast<RenderedPage*>(data));
+  PageGuard* guard = *rendered->guard;
+  if (!guard || !guard->view || guard->closing || guard->closeAsked) return G_SOURCE_REMOVE;
+  guard->reloading = false;
+  guard->pageGone = false;
+  guard->pageLoadAllowed = false;
+  webkit_web_view_load_html(guard->view, rendered->page.c_str(), nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The web process ended (a crash, the kernel's OOM killer): the view shows
+// nothing and takes no input until a page is loaded again. The core renders
+// it afresh, once the work the old page asked for is done, so that it shows
+// the address saved now and, in realtime mode, what the phone holds. A page
+// that keeps ending its process is given up, and the app closes.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer guardData) noexcept {
+  auto* guard = static_cast<PageGuard*>(guardData);
+  guard->pageGone = true;
+  // Scripts for the page wait for the one loaded next.
+  if (view == scriptView) scriptPageLoaded = false;
+  if (guard->closing || guard->closeAsked || guard->reloading) return;
+  guard->reloading = true;
+  try {
+    if (!guard->reloads.allow(std::chrono::steady_clock::now())) {
+      showAlertThen(shell::kErrorTitle, shell::kCrashLoopMessage, [self = guard->self] {
+        if (*self) requestClose(*self);
+      });
+      return;
+    }
+    guard->renderAgain([self = guard->self](std::string page) {
+      g_idle_add(loadRenderedPage, new RenderedPage{self, std::move(page)});
+    });
+  } catch (const std::exception&) {
+    // No memory for the request: the window stays blank until it closes.
+  }
 }
 
 }  // namespace
@@ -227,7 +284,7 @@ void beginClose(ShellWindow& shell) {
 }
 
 ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed,
-                            std::function<void()> closeRequested) {
+                            std::function<void()> closeRequested, shell::PageRenderer renderAgain) {
   ShellWindow shell;
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, "");
@@ -237,7 +294,8 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   // The channel exists before the web view is made from the manager, so the
   // page's script finds it from its first line on.
   shell.contentManager.reset(webkit_user_content_manager_new());
-  auto* guard = new PageGuard{std::move(sink), std::move(closed), std::move(closeRequested)};
+  if (!renderAgain) renderAgain = [page](const shell::PageReady& ready) { ready(page); };
+  auto* guard = new PageGuard{std::move(sink), std::move(closed), std::move(closeRequested), std::move(renderAgain)};
   guard->window = shell.window;
   shell.guard = guard;
   const std::string signal = std::string("script-message-received::") + shell::kChannel;
@@ -258,6 +316,7 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), guard);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), guard);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(onDeleteEvent), guard);
   gtk_container_add(GTK_CONTAINER(shell.window), view);
   webkit_web_view_load_html(shell.webView, page.c_str(), nullptr);
@@ -265,6 +324,21 @@ ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, sh
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_window_present(shell.window);
   return shell;
+}
+
+void shell::runLater(std::chrono::milliseconds delay, std::function<void()> f) noexcept {
+  try {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) noexcept -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)),
+        [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+  } catch (const std::bad_alloc&) {
+    // The call is lost; its caller's own waits try again.
+  }
 }
 
 void shell::runPageScript(const std::string& script) noexcept {
@@ -310,7 +384,7 @@ ShellWindow& windowOf(App* app) {
           guarded([&] { app->hooks.closed(deadline); });
           _exit(0);
         },
-        [app] { g_application_quit(G_APPLICATION(app->application)); }));
+        [app] { g_application_quit(G_APPLICATION(app->application)); }, app->hooks.renderAgain));
     gtk_window_set_application(app->shell->window, app->application);
     setAlertParent(app->shell->window);
   }

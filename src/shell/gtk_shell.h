@@ -30,9 +30,13 @@ struct ShellWindow {
 // lighter than the defaults and draw the same pixels. Closing the window
 // begins the close (beginClose), or, with `closeRequested`, hides the window,
 // stops alerts (stopAlerts) and calls that instead, which may begin the
-// close later. Main thread, after gtk_init().
+// close later. When the web process ends, the page that `renderAgain` makes
+// (`page` again when none is given) is let in and loaded, within
+// ReloadBudget; past it, the alert kCrashLoopMessage and, once it is
+// dismissed, the window closes as by its close button. Main thread, after
+// gtk_init().
 ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed,
-                            std::function<void()> closeRequested = {});
+                            std::function<void()> closeRequested = {}, shell::PageRenderer renderAgain = {});
 
 // The close: hides the window, stops alerts, runs the page's flush script and
 // calls the window's `closed` once, when the flush has answered or
@@ -52,5 +56,9 @@ void setAlertParent(GtkWindow* window);
 // From now on alerts are written to stderr (alertLine), those still waiting
 // too, and the one on screen is hidden. Main thread.
 void stopAlerts();
+
+// shell::showAlert, and then, on the main thread once the alert is
+// dismissed, `then`. Neither happens after stopAlerts(). Any thread.
+void showAlertThen(const char* title, const char* message, std::function<void()> then) noexcept;
 
 }  // namespace qwibit

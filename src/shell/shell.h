@@ -45,6 +45,19 @@ using MessageSink = std::function<void(std::string json)>;
 // phone; once it returns, the process ends.
 using CloseHook = std::function<void(std::chrono::steady_clock::time_point deadline)>;
 
+// Takes a page rendered afresh. Any thread.
+using PageReady = std::function<void(std::string page)>;
+
+// Asked on the main thread when the page's web process has ended (a crash,
+// the kernel's OOM killer): renders the page afresh, with the address saved
+// now and what the page showed as far as the core knows, and hands it to
+// `ready` once the work that the old page asked for is done.
+using PageRenderer = std::function<void(PageReady ready)>;
+
+// What the alert says when the page's web process has ended more often than
+// ReloadBudget allows; the app then ends as if its window had closed.
+inline constexpr char kCrashLoopMessage[] = "页面反复崩溃，已停止重新加载";
+
 // What the application asks of the core; each on the main thread.
 struct AppHooks {
   // Once, in the instance that runs, before its window: makes what lives for
@@ -59,6 +72,8 @@ struct AppHooks {
   std::function<std::string(const std::vector<std::string>& args)> commandLine;
   // The desktop's action "pair" (app.pair): the pairing window.
   std::function<void()> pair;
+  // The page to load after the web process has ended.
+  PageRenderer renderAgain;
 };
 
 // Runs the application "com.qwibit.keyboard" with the process's arguments
@@ -71,9 +86,15 @@ struct AppHooks {
 // event loop. Closing the window (or quitting, or the session's end) hides
 // it, has the page post its waiting work, stops showing alerts, calls
 // `hooks.closed` and ends the process with status 0; failures reported from
-// then on are one line each on stderr. Where no session bus can be reached,
-// each start runs on its own. Main thread only.
+// then on are one line each on stderr. When the web process ends, the page
+// that `hooks.renderAgain` makes is let in and loaded in its place, up to
+// ReloadBudget's limit; past it, one alert kCrashLoopMessage and then the
+// close. Where no session bus can be reached, each start runs on its own.
+// Main thread only.
 int runApp(int argc, char** argv, AppHooks hooks);
+
+// Calls `f` once, on the main thread, `delay` from now. Any thread.
+void runLater(std::chrono::milliseconds delay, std::function<void()> f) noexcept;
 
 // Runs `script` in the page, on the main thread: how the core answers the
 // page (see ui/page_calls.h). Any thread; returns at once and keeps a copy of

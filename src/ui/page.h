@@ -29,7 +29,7 @@ std::string pageHTML(std::string_view savedAddress);
 // run, before the page takes any input: a page made again after its web
 // process ended, told what the one before showed (restorePageScript).
 // `script` must hold no "<" (so that it can't end its script element).
-// Main thread.
+// Any thread.
 std::string pageHTMLWith(std::string_view savedAddress, std::string_view script);
 
 // `tmpl` with its insertion point replaced by `literal`, every other byte

@@ -8,12 +8,13 @@ import argparse
 import base64
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appsession import (ALERT_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE, PAGE_BACKGROUND,
+from appsession import (ADDRESS_BORDER, ALERT_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE, PAGE_BACKGROUND,
                         PHONE_LIST_BORDER, PHONE_ROWS, SEND_BUTTON, TEXT_AREA, Session, free_port, process_name,
                         webkit_children)
 from flaky_link import FlakyLink
@@ -687,6 +688,110 @@ def case_no_session_bus(s):
     # Nothing but what says the phones can't be looked for here.
     assert s.app_log(0).splitlines() == [NO_DAEMON_LINE], s.app_log(0)
     assert s.alerts() == []
+
+
+def web_process(app):
+    """The app's WebKitWebProcess (its name cut to 15 characters), or None."""
+    found = [c for c in webkit_children(app.pid) if (process_name(c) or "").startswith("WebKitWebProces")]
+    return found[0] if found else None
+
+
+def kill_web_process(s, app, window):
+    """Gives the address field the focus, then kills the app's web process as
+    the kernel's OOM killer does; returns the time of the kill and the pid."""
+    s.focus_address(window)
+    pid = s.desktop.wait_for("the web process", lambda: web_process(app), timeout=10)
+    os.kill(pid, signal.SIGKILL)
+    return time.monotonic(), pid
+
+
+def wait_reloaded(s, app, window, killed, timeout=3):
+    """Until another web process runs and has painted the page afresh;
+    returns the seconds since the kill. A view whose process is gone keeps
+    showing its last picture, focus and all, and a page loaded afresh has
+    no focus: the address field's border turns from blue to grey."""
+    at, pid = killed
+    d = s.desktop
+    d.wait_for("a new web process", lambda: web_process(app) not in (None, pid), timeout=timeout)
+    d.wait_for("the page again", lambda: d.pixel(window, *ADDRESS_BORDER) == BORDER,
+               timeout=max(at + timeout - time.monotonic(), 0.1))
+    return time.monotonic() - at
+
+
+def case_crash_reload(s):
+    """The web process dies (the OOM killer): the page comes back within 3 s
+    with the address saved since the start, not the one of the start, and
+    what is typed then reaches that phone."""
+    phone = s.start_phone()
+    folder = os.path.dirname(s.last_ip_file)
+    os.makedirs(folder, exist_ok=True)
+    refused = f"127.0.0.1:{free_port()}"
+    with open(s.last_ip_file, "w") as f:
+        f.write(refused)
+    # What saves cut short by an earlier run left: the stale one goes at the
+    # start, the fresh one may belong to a save in progress.
+    for name, age in ((".last_ip.txt.Ab3xYz", 120), (".last_ip.txt.fresh1", 0)):
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write("x")
+        os.utime(path, (time.time() - age, time.time() - age))
+    app, window = s.start_app()
+    assert sorted(n for n in os.listdir(folder) if n.startswith(".")) == [".last_ip.txt.fresh1"], os.listdir(folder)
+    s.enter_address(window, phone.address)
+    took = wait_reloaded(s, app, window, kill_web_process(s, app, window))
+    print(f"page back {took * 1000:.0f} ms after the kill")
+    s.shot("crash-reloaded.png", window)
+    s.focus_address(window)
+    s.focus_text(window)
+    s.desktop.type("after")
+    s.desktop.key("Return")
+    expect_text(s, phone, "after")
+    assert s.alerts() == [], "an alert after the reload"
+    assert app.poll() is None
+
+
+def case_crash_realtime(s):
+    """In realtime mode the page comes back holding what the phone holds, so
+    that the next edit leaves the two alike."""
+    phone = s.start_phone()
+    app, window = s.start_app()
+    s.enter_address(window, phone.address)
+    s.focus_text(window)
+    d = s.desktop
+    d.key("alt")
+    d.type("hello")
+    expect_text(s, phone, "hello")
+    wait_reloaded(s, app, window, kill_web_process(s, app, window))
+    s.shot("crash-realtime.png", window)
+    s.focus_address(window)
+    s.focus_text(window)
+    d.key("ctrl+End")
+    d.type(" world")
+    expect_text(s, phone, "hello world")
+    d.key("BackSpace")
+    expect_text(s, phone, "hello worl")
+    assert s.alerts() == []
+
+
+def case_crash_loop(s):
+    """A page that keeps losing its web process: three reloads, then at the
+    fourth end within a minute one alert, and the app ends once it is
+    dismissed."""
+    app, window = s.start_app()
+    d = s.desktop
+    for n in range(3):
+        wait_reloaded(s, app, window, kill_web_process(s, app, window))
+    kill_web_process(s, app, window)
+    alert = d.wait_for("the alert", s.alerts, timeout=10)
+    assert len(alert) == 1, f"{len(alert)} alerts"
+    s.shot("crash-loop.png")
+    shown = s.alert_text(alert[0])
+    assert shown == f"{ALERT_TITLE}\n页面反复崩溃，已停止重新加载", shown
+    assert web_process(app) is None, "a fourth reload"
+    dismiss_alert(s, alert[0])
+    start = time.monotonic()
+    assert app.wait(10) == 0, f"exit status {app.returncode}"
+    assert time.monotonic() - start < 3
 
 
 class Skipped(Exception):
