@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "shell/alert_text.h"
 #include "shell/message_entry.h"
+#include "shell/reload_budget.h"
 #include "shell/shell.h"
 
 namespace {
@@ -50,6 +52,8 @@ bool isPageRequest(NSURLRequest* request) {
   return [[[request URL] absoluteString] isEqualToString:utf8(qwibit::shell::kPageUri)];
 }
 
+void queueAlert(const char* title, const char* message, void (^then)(void)) noexcept;
+
 }  // namespace
 
 extern "C" void handleDarwinMessage(const char* message) {
@@ -72,16 +76,42 @@ extern "C" void handleDarwinMessage(const char* message) {
   BOOL closing_;
   BOOL closeFinished_;
   std::chrono::steady_clock::time_point closeDeadline_;
+  // The web content process ended and no page was loaded since: there is
+  // nothing left to flush.
+  BOOL pageGone_;
+  // A page asked of renderAgain_ is on its way, or none will come.
+  BOOL reloading_;
+  qwibit::shell::ReloadBudget reloads_;
  @public
   // Weak; runApp holds them until its loop returns.
   NSWindow* window_;
   WKWebView* webView_;
-  NSString* page_;
   const qwibit::shell::CloseHook* closed_;
+  const qwibit::shell::PageRenderer* renderAgain_;
 }
 - (void)beginClose;
 - (void)flushPageAfter:(double)lastCount;
 - (void)finishClose;
+- (void)loadRenderedPage:(NSString*)page;
+@end
+
+// The web view without Reload in its context menu: the navigation lock lets
+// in no load but the page's own, so Reload would do nothing.
+@interface QwibitWebView : WKWebView
+@end
+
+@implementation QwibitWebView
+
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+  [super willOpenMenu:menu withEvent:event];
+  // The identifier WebKit gives its Reload item (since macOS 10.12); the
+  // SDK names it only in a private header.
+  NSString* const reload = @"WKMenuItemIdentifierReload";
+  for (NSMenuItem* item in [[[menu itemArray] copy] autorelease]) {
+    if ([[item identifier] isEqualToString:reload]) [menu removeItem:item];
+  }
+}
+
 @end
 
 @implementation AppDelegate
@@ -97,6 +127,11 @@ extern "C" void handleDarwinMessage(const char* message) {
   alertsStopped = true;
   [window_ orderOut:nil];
   closeDeadline_ = std::chrono::steady_clock::now() + qwibit::shell::kCloseLimit;
+  // A page whose web content process has ended has nothing left to post.
+  if (pageGone_) {
+    [self finishClose];
+    return;
+  }
   [self flushPageAfter:-1];
   const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(qwibit::shell::kCloseLimit).count();
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(limit)), dispatch_get_main_queue(), ^{
@@ -175,13 +210,48 @@ extern "C" void handleDarwinMessage(const char* message) {
   waitingScripts = nil;
 }
 
-// The web content process crashed or was killed: the window would stay blank
-// for good. The page is let in once more and loaded again.
+// The web content process crashed or was killed (memory pressure): the view
+// shows nothing and takes no input until a page is loaded again. The core
+// renders it afresh once the work the old page asked for is done, so that it
+// shows the address saved now and, in realtime mode, what the phone holds.
+// A page that keeps ending its process is given up, and the app closes.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  logRefused("web content process ended", @"reloading the page");
+  pageGone_ = YES;
+  // Scripts for the page wait for the one loaded next.
+  if (webView == runningView) runningPageLoaded = NO;
+  if (closing_ || reloading_) return;
+  reloading_ = YES;
+  if (!reloads_.allow(std::chrono::steady_clock::now())) {
+    queueAlert(qwibit::shell::kErrorTitle, qwibit::shell::kCrashLoopMessage, ^{
+      [self beginClose];
+    });
+    return;
+  }
+  AppDelegate* delegate = self;  // lives until the process ends
+  try {
+    // Called on a worker thread, which has no autorelease pool of its own.
+    (*renderAgain_)([delegate](std::string page) {
+      @autoreleasepool {
+        NSString* text = [[NSString alloc] initWithBytes:page.data() length:page.size() encoding:NSUTF8StringEncoding];
+        dispatch_async(dispatch_get_main_queue(), ^{
+          [delegate loadRenderedPage:text];
+          [text release];
+        });
+      }
+    });
+  } catch (const std::exception&) {
+    // No memory for the request: the window stays blank until it closes.
+  }
+}
+
+// Let in past the navigation lock once more, as the first page was.
+- (void)loadRenderedPage:(NSString*)page {
+  if (closing_ || !page) return;
+  reloading_ = NO;
+  pageGone_ = NO;
   pageAdmitted_ = NO;
   runningPageLoaded = NO;
-  [webView loadHTMLString:page_ baseURL:nil];
+  [webView_ loadHTMLString:page baseURL:nil];
 }
 
 // window.open and links that target a new window: no second view is made.
@@ -208,8 +278,9 @@ extern "C" void handleDarwinMessage(const char* message) {
   id body = [message body];
   // dataWithJSONObject: raises on a value that has no JSON form instead of
   // returning nil; wrapped in an array, any fragment (a string, a number) is
-  // checked too, and is handed over like an object: the core refuses it.
-  if (![NSJSONSerialization isValidJSONObject:@[ body ]]) {
+  // checked too, and is handed over like an object: the core refuses it. A
+  // nil body (postMessage(undefined)) is dropped first: @[ nil ] would raise.
+  if (!body || ![NSJSONSerialization isValidJSONObject:@[ body ]]) {
     logRefused("dropped message", @"no JSON form");
     return;
   }
@@ -250,6 +321,8 @@ NSMenu* makeMainMenu(NSApplication* application) {
 
   NSString* appName = utf8(qwibit::shell::kAppName);
   NSMenu* appMenu = [[[NSMenu alloc] initWithTitle:appName] autorelease];
+  addItem(appMenu, [@"关于 " stringByAppendingString:appName], @selector(orderFrontStandardAboutPanel:), @"", 0);
+  [appMenu addItem:[NSMenuItem separatorItem]];
   addItem(appMenu, [@"隐藏 " stringByAppendingString:appName], @selector(hide:), @"h");
   addItem(appMenu, @"隐藏其他", @selector(hideOtherApplications:), @"h",
           NSEventModifierFlagCommand | NSEventModifierFlagOption);
@@ -269,6 +342,8 @@ NSMenu* makeMainMenu(NSApplication* application) {
   addSubmenu(bar, editMenu);
 
   NSMenu* windowMenu = [[[NSMenu alloc] initWithTitle:@"窗口"] autorelease];
+  // As the close button: the page's waiting work is delivered, then the app ends.
+  addItem(windowMenu, @"关闭窗口", @selector(performClose:), @"w");
   addItem(windowMenu, @"最小化", @selector(performMiniaturize:), @"m");
   addSubmenu(bar, windowMenu);
   [application setWindowsMenu:windowMenu];
@@ -291,6 +366,18 @@ void qwibit::shell::runPageScript(const std::string& script) noexcept {
   });
 }
 
+void qwibit::shell::runLater(std::chrono::milliseconds delay, std::function<void()> f) noexcept {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+  try {
+    // The block keeps its own copy of `f` until the queue discards it.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(ns)), dispatch_get_main_queue(), ^{
+      f();
+    });
+  } catch (const std::exception&) {
+    // The call is lost; its caller's own waits try again.
+  }
+}
+
 // A Mac runs one instance of an app already (a second `open` activates the
 // running one), so a start here is always the first.
 int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
@@ -302,7 +389,6 @@ int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
     [application setDelegate:delegate];
     [application setActivationPolicy:NSApplicationActivationPolicyRegular];
     [application setMainMenu:makeMainMenu(application)];
-    [application finishLaunching];
 
     NSWindow* window = [[NSWindow alloc]
         initWithContentRect:NSMakeRect(0, 0, qwibit::shell::kContentWidth, qwibit::shell::kContentHeight)
@@ -320,7 +406,11 @@ int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
     WKUserContentController* contentController = [WKUserContentController new];
     [contentController addScriptMessageHandler:delegate name:utf8(qwibit::shell::kChannel)];
     [configuration setUserContentController:contentController];
-    WKWebView* webView = [[WKWebView alloc] initWithFrame:[[window contentView] bounds] configuration:configuration];
+    // Nothing on disk (~/Library/WebKit): the page keeps no cookies, caches
+    // or storage, as on GTK.
+    [configuration setWebsiteDataStore:[WKWebsiteDataStore nonPersistentDataStore]];
+    WKWebView* webView = [[QwibitWebView alloc] initWithFrame:[[window contentView] bounds]
+                                                configuration:configuration];
     // Both are weak references; the delegate outlives the view (see below).
     [webView setNavigationDelegate:delegate];
     [webView setUIDelegate:delegate];
@@ -330,9 +420,9 @@ int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
     delegate->webView_ = webView;
     runningView = webView;
     delegate->closed_ = &hooks.closed;
+    delegate->renderAgain_ = &hooks.renderAgain;
 
     NSString* pageString = [utf8(page.c_str()) retain];
-    delegate->page_ = pageString;
     [webView loadHTMLString:pageString baseURL:nil];
     // Typing and Tab reach the page from the start; the page itself still
     // focuses no field.
@@ -385,16 +475,12 @@ id answerEscapeWithFirstButton() {
 constexpr CGFloat kPairingGap = 12;
 constexpr CGFloat kPairingMinWidth = 360;
 
-// The picture at twice its size in points, each source pixel a whole square
-// of pixels: a Retina screen shows it pixel for pixel, any other halves it
-// along module edges, so the modules of a QR code stay sharp.
-NSImage* crispImage(const qwibit::shell::PairingView& view) {
+// The picture as a bitmap of `scale` pixels per point, `points` in size, each
+// source pixel a whole square of pixels.
+NSBitmapImageRep* pixelSquares(const qwibit::shell::PairingView& view, NSInteger scale, NSSize points) {
   const NSInteger w = view.imageWidth;
   const NSInteger h = view.imageHeight;
-  const NSInteger factor = static_cast<NSInteger>(view.pointsPerPixel) * 2;
-  const NSSize points = NSMakeSize(w * view.pointsPerPixel, h * view.pointsPerPixel);
-  NSImage* image = [[[NSImage alloc] initWithSize:points] autorelease];
-  if (w <= 0 || h <= 0 || factor <= 0 || view.imagePixels.size() != static_cast<std::size_t>(w * h)) return image;
+  const NSInteger factor = static_cast<NSInteger>(view.pointsPerPixel) * scale;
   NSBitmapImageRep* rep = [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
                                                                   pixelsWide:w * factor
                                                                   pixelsHigh:h * factor
@@ -413,8 +499,21 @@ NSImage* crispImage(const qwibit::shell::PairingView& view) {
     }
   }
   [rep setSize:points];
-  [image addRepresentation:rep];
-  [rep release];
+  return [rep autorelease];
+}
+
+// The picture in whole points, with a bitmap for plain screens and one for
+// Retina screens: each screen shows its own pixel for pixel, so the modules
+// of a QR code stay sharp on both.
+NSImage* crispImage(const qwibit::shell::PairingView& view) {
+  const NSInteger w = view.imageWidth;
+  const NSInteger h = view.imageHeight;
+  const NSSize points = NSMakeSize(w * view.pointsPerPixel, h * view.pointsPerPixel);
+  NSImage* image = [[[NSImage alloc] initWithSize:points] autorelease];
+  if (w <= 0 || h <= 0 || view.pointsPerPixel <= 0 || view.imagePixels.size() != static_cast<std::size_t>(w * h)) {
+    return image;
+  }
+  for (const NSInteger scale : {1, 2}) [image addRepresentation:pixelSquares(view, scale, points)];
   return image;
 }
 
@@ -437,12 +536,13 @@ NSView* pairingAccessory(const qwibit::shell::PairingView& view) {
   [text setFont:[NSFont userFixedPitchFontOfSize:11]];
   [[text cell] setWraps:YES];
   [[text cell] setLineBreakMode:NSLineBreakByCharWrapping];
-  const CGFloat textHeight = [[text cell] cellSizeForBounds:NSMakeRect(0, 0, width, 10000)].height;
+  // Whole points, so that the picture above starts on one.
+  const CGFloat textHeight = std::ceil([[text cell] cellSizeForBounds:NSMakeRect(0, 0, width, 10000)].height);
   [text setFrame:NSMakeRect(0, 0, width, textHeight)];
 
-  NSImageView* imageView =
-      [[[NSImageView alloc] initWithFrame:NSMakeRect((width - imageSize.width) / 2, textHeight + kPairingGap,
-                                                     imageSize.width, imageSize.height)] autorelease];
+  NSImageView* imageView = [[[NSImageView alloc]
+      initWithFrame:NSMakeRect(std::floor((width - imageSize.width) / 2), textHeight + kPairingGap, imageSize.width,
+                               imageSize.height)] autorelease];
   [imageView setImageScaling:NSImageScaleNone];
   [imageView setImage:image];
 
@@ -469,7 +569,11 @@ void runPairingAlert(const qwibit::shell::PairingView& view) {
 
 }  // namespace
 
-void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
+namespace {
+
+// shell::showAlert, and then, once the alert is dismissed, `then` (if not
+// nil) on the main thread. Neither once the window has closed.
+void queueAlert(const char* title, const char* message, void (^then)(void)) noexcept {
   if (alertsStopped) {
     std::fprintf(stderr, "%s\n", qwibit::alertLine(title, message).c_str());
     return;
@@ -480,8 +584,8 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
     // guard against a string that Foundation still refuses.
     NSString* titleCopy = [nsString(qwibit::alertTitle(title), @"提示") copy];
     NSString* messageCopy = [nsString(qwibit::alertMessage(message), @"") copy];
-    // The block retains both copies when dispatch_async copies it and
-    // releases them when the queue discards the finished job.
+    // The block retains both copies (and copies `then`) when dispatch_async
+    // copies it, and releases them when the queue discards the finished job.
     dispatch_async(dispatch_get_main_queue(), ^{
       if (alertsStopped) {
         std::fprintf(stderr, "%s\n", qwibit::alertLine([titleCopy UTF8String], [messageCopy UTF8String]).c_str());
@@ -495,11 +599,16 @@ void qwibit::shell::showAlert(const char* title, const char* message) noexcept {
       [alert runModal];
       [NSEvent removeMonitor:escape];
       [alert release];
+      if (then) then();
     });
     [titleCopy release];
     [messageCopy release];
   }
 }
+
+}  // namespace
+
+void qwibit::shell::showAlert(const char* title, const char* message) noexcept { queueAlert(title, message, nil); }
 
 void qwibit::shell::showPairing(const PairingView& view) noexcept {
   if (alertsStopped) return;

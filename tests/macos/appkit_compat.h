@@ -39,6 +39,16 @@ static const NSJSONWritingOptions NSJSONWritingSortedKeys = 1UL << 1;
 static const NSJSONWritingOptions NSJSONWritingFragmentsAllowed = 1UL << 2;
 static const NSJSONWritingOptions NSJSONWritingWithoutEscapingSlashes = 1UL << 3;
 
+// macOS 10.11: a view hears that its context menu is about to open.
+@interface NSView (QwibitCompatContextMenu)
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event;
+@end
+
+// macOS 10.7: NSUserInterfaceItemIdentification, which NSMenuItem adopts.
+@interface NSMenuItem (QwibitCompatIdentifier)
+@property(copy) NSString* identifier;
+@end
+
 // macOS 10.5: a view of the caller's below an alert's texts.
 @interface NSAlert (QwibitCompatAccessoryView)
 - (void)setAccessoryView:(NSView*)view;

@@ -5,7 +5,8 @@
   check_info_plist.py ROOT --self-test  also show that each fault is caught
 
 The template is filled in as CMake's configure_file(@ONLY) would, from the
-project's own version; a placeholder that CMake would leave empty fails.
+project's own version and, for the deployment target, the oldest macOS a
+build may be made on; a placeholder that CMake would leave empty fails.
 """
 
 import plistlib
@@ -15,6 +16,10 @@ from pathlib import Path
 
 BUNDLE_ID = "com.qwibit.keyboard"
 EXECUTABLE = "qwibit-keyboard"
+# A build declares the deployment target it was built for, by default the
+# building Mac's macOS; CMakeLists.txt refuses one below this.
+MINIMUM_PLACEHOLDER = "@CMAKE_OSX_DEPLOYMENT_TARGET@"
+OLDEST_BUILD = "11.0"
 
 # The oldest macOS each platform call of the shell needs, from Apple's
 # documentation. Every row must still match the shell's source, so that the
@@ -34,6 +39,10 @@ CALLS = [
     ("WKWebView evaluateJavaScript:completionHandler:", (10, 10), r"evaluateJavaScript:"),
     ("WKNavigationDelegate webViewWebContentProcessDidTerminate:", (10, 11),
      r"webViewWebContentProcessDidTerminate:"),
+    ("WKWebsiteDataStore nonPersistentDataStore", (10, 11), r"nonPersistentDataStore\]"),
+    ("WKWebViewConfiguration setWebsiteDataStore:", (10, 11), r"setWebsiteDataStore:"),
+    ("NSView willOpenMenu:withEvent:", (10, 11), r"willOpenMenu:\(NSMenu\*\)"),
+    ("WebKit's menu item identifier WKMenuItemIdentifierReload", (10, 12), r"@\"WKMenuItemIdentifierReload\""),
     ("NSEvent addLocalMonitorForEventsMatchingMask:handler:", (10, 6), r"addLocalMonitorForEventsMatchingMask:"),
     ("NSEventModifierFlagCommand", (10, 12), r"NSEventModifierFlagCommand"),
     ("NSJSONWritingSortedKeys", (10, 13), r"NSJSONWritingSortedKeys"),
@@ -107,11 +116,17 @@ def check(plist_bytes: bytes, shell_source: str) -> list:
     return problems
 
 
-def deployment_target(root: Path) -> str:
-    match = re.search(r'set\(CMAKE_OSX_DEPLOYMENT_TARGET\s+"([0-9.]+)"', (root / "CMakeLists.txt").read_text())
-    if not match:
-        raise ValueError("CMakeLists.txt sets no CMAKE_OSX_DEPLOYMENT_TARGET")
-    return match.group(1)
+def check_template(template: str, cmake_lists: str) -> list:
+    """The binary's minimum macOS is the build's deployment target: the
+    template must declare that, and the build refuse one the calls can't
+    run on."""
+    problems = []
+    declared = re.search(r"<key>LSMinimumSystemVersion</key>\s*<string>([^<]*)</string>", template)
+    if not declared or declared.group(1) != MINIMUM_PLACEHOLDER:
+        problems.append(f"LSMinimumSystemVersion is not {MINIMUM_PLACEHOLDER}, the build's deployment target")
+    if f"CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS {OLDEST_BUILD}" not in cmake_lists:
+        problems.append(f"CMakeLists.txt does not refuse a deployment target below {OLDEST_BUILD}")
+    return problems
 
 
 def project_version(root: Path) -> str:
@@ -121,7 +136,7 @@ def project_version(root: Path) -> str:
     return match.group(1)
 
 
-def self_test(good: str, shell_source: str) -> list:
+def self_test(good: str, shell_source: str, template: str, cmake_lists: str) -> list:
     """Each broken variant of the good plist must be refused."""
 
     def swap(old, new):
@@ -150,6 +165,8 @@ def self_test(good: str, shell_source: str) -> list:
             failures.append(f"self-test case '{name}' was accepted")
     if not check(good.encode(), shell_source.replace("[frame request]", "[frame URL]")):
         failures.append("self-test: a stale version-table row was accepted")
+    if not check_template(template.replace(MINIMUM_PLACEHOLDER, OLDEST_BUILD), cmake_lists):
+        failures.append("self-test: a fixed LSMinimumSystemVersion was accepted")
     return failures
 
 
@@ -157,23 +174,15 @@ def main(argv):
     root = Path(argv[1])
     template = (root / "data/macos/Info.plist.in").read_text(encoding="utf-8")
     shell_source = (root / "src/shell/darwin_shell.mm").read_text(encoding="utf-8")
+    cmake_lists = (root / "CMakeLists.txt").read_text(encoding="utf-8")
     try:
-        filled = fill(template, {"PROJECT_VERSION": project_version(root)})
+        filled = fill(template, {"PROJECT_VERSION": project_version(root), "CMAKE_OSX_DEPLOYMENT_TARGET": OLDEST_BUILD})
     except ValueError as e:
         print(f"Info.plist: {e}", file=sys.stderr)
         return 1
-    problems = check(filled.encode("utf-8"), shell_source)
-    # The binary's minimum macOS is the build's deployment target; it must be
-    # the one the bundle declares.
-    try:
-        target = deployment_target(root)
-        minimum = plistlib.loads(filled.encode("utf-8")).get("LSMinimumSystemVersion")
-        if target != minimum:
-            problems.append(f"CMAKE_OSX_DEPLOYMENT_TARGET {target} is not LSMinimumSystemVersion {minimum}")
-    except Exception as e:
-        problems.append(str(e))
+    problems = check(filled.encode("utf-8"), shell_source) + check_template(template, cmake_lists)
     if "--self-test" in argv[2:]:
-        problems += self_test(filled, shell_source)
+        problems += self_test(filled, shell_source, template, cmake_lists)
     for p in problems:
         print(f"Info.plist: {p}", file=sys.stderr)
     if problems:

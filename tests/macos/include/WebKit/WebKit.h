@@ -7,7 +7,8 @@
 //   WKScriptMessage (body, frameInfo), WKScriptMessageHandler,
 //   WKNavigationDelegate, WKNavigationAction, WKUIDelegate, WKFrameInfo
 //   (isMainFrame), WKWindowFeatures, WKNavigation ........... 10.10
-//   WKFrameInfo.request ........................................ 10.11
+//   WKFrameInfo.request, WKWebsiteDataStore (nonPersistentDataStore),
+//   WKWebViewConfiguration.websiteDataStore ..................... 10.11
 //   WKWebView evaluateJavaScript:completionHandler: ............ 10.10
 //   WKNavigationDelegate webView:didFinishNavigation: .......... 10.10
 #pragma once
@@ -44,8 +45,15 @@
 - (void)removeScriptMessageHandlerForName:(NSString*)name;
 @end
 
+// Where a web view keeps cookies, caches and storage.
+@interface WKWebsiteDataStore : NSObject
+// One that keeps everything in memory and writes nothing to disk.
++ (WKWebsiteDataStore*)nonPersistentDataStore;
+@end
+
 @interface WKWebViewConfiguration : NSObject <NSCopying>
 @property(nonatomic, strong) WKUserContentController* userContentController;
+@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore;
 @end
 
 typedef NS_ENUM(NSInteger, WKNavigationType) {
