@@ -136,7 +136,12 @@ TEST_F(Send, Failures) {
 // at once, with the phone's answer or the connect error.
 TEST_F(Send, AThreadThatFailsToStartIsStartedAgain) {
   const test::RefusingPort refusing;
-  const std::vector<std::string> preload = {std::string("LD_PRELOAD=") + FAIL_THREAD_START};
+  // An AddressSanitizer build wants its runtime first; the shim only wraps
+  // pthread_create and passes on to it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> preload = {
+      std::string("LD_PRELOAD=") + FAIL_THREAD_START,
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
   struct {
     const char* note;
     std::string to;

@@ -17,6 +17,7 @@
 
 #include "gtk_test_support.h"
 #include "shell/gtk_shell.h"
+#include "shell/reload_budget.h"
 #include "shell/shell.h"
 #include "text/utf8.h"
 #include "ui/page.h"
@@ -418,6 +419,80 @@ TEST_F(GtkShell, ClosingFlushesThePageThenCallsTheHookOnce) {
     }
     gtk_widget_destroy(GTK_WIDGET(shell.window));
   }
+}
+
+// The web process ends (here through WebKit's own call; the end-to-end
+// tests kill it): the page that renderAgain hands over, from another thread
+// as the core does, is let in and loaded, three times a minute. The fourth
+// end shows the alert and, once it is dismissed, closes without a flush.
+TEST_F(GtkShell, AnEndedWebProcessBringsBackTheRenderedPageWithinItsBudget) {
+  using Clock = std::chrono::steady_clock;
+  received.clear();
+  const auto page = [](int n) {
+    return "<!doctype html><script>window.webkit.messageHandlers.qwibit.postMessage('page " + std::to_string(n) +
+           "')</script>";
+  };
+  int rendered = 0;
+  int closes = 0;
+  ShellWindow shell = makeShellWindow(
+      page(0), recordMessage, [&](Clock::time_point) { ++closes; }, {},
+      [&](shell::PageReady ready) {
+        ++rendered;
+        std::thread([&, ready = std::move(ready)] { ready(page(rendered)); }).join();
+      });
+  setAlertParent(shell.window);
+  ASSERT_TRUE(spinUntil([] { return received.size() == 1; }));
+  for (int n = 1; n <= shell::ReloadBudget::kMaxReloads; ++n) {
+    webkit_web_view_terminate_web_process(shell.webView);
+    ASSERT_TRUE(spinUntil([&] { return received.size() == static_cast<std::size_t>(n + 1); })) << n;
+    EXPECT_EQ(received.back(), "\"page " + std::to_string(n) + "\"");
+  }
+  // The alert runs a loop of its own: a timer plays the user inside it.
+  struct User {
+    int* closes;
+    std::string message = {};
+    int closesWhileShown = -1;
+  } user{&closes};
+  const guint timer = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* u = static_cast<User*>(data);
+        const std::vector<GtkWidget*> alerts = visibleAlerts();
+        if (alerts.empty()) return G_SOURCE_CONTINUE;
+        gchar* message = nullptr;
+        g_object_get(alerts[0], "secondary-text", &message, nullptr);
+        u->message = message ? message : "";
+        g_free(message);
+        u->closesWhileShown = *u->closes;
+        gtk_dialog_response(GTK_DIALOG(alerts[0]), GTK_RESPONSE_OK);
+        return G_SOURCE_CONTINUE;
+      },
+      &user);
+  webkit_web_view_terminate_web_process(shell.webView);
+  ASSERT_TRUE(spinUntil([&] { return closes > 0; }, std::chrono::seconds(10)));
+  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  g_source_remove(timer);
+  EXPECT_EQ(user.message, shell::kCrashLoopMessage);
+  EXPECT_EQ(user.closesWhileShown, 0) << "closed before the alert was dismissed";
+  EXPECT_EQ(rendered, shell::ReloadBudget::kMaxReloads);
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell.window)));
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+TEST_F(GtkShell, RunLaterCallsOnTheMainThreadAfterTheDelay) {
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point calledAt{};
+  std::thread::id calledOn;
+  std::thread([&] {
+    shell::runLater(std::chrono::milliseconds(50), [&] {
+      calledAt = std::chrono::steady_clock::now();
+      calledOn = std::this_thread::get_id();
+    });
+  }).join();
+  ASSERT_TRUE(spinUntil([&] { return calledOn != std::thread::id(); }));
+  EXPECT_EQ(calledOn, std::this_thread::get_id());
+  EXPECT_GE(calledAt - start, std::chrono::milliseconds(50));
 }
 
 }  // namespace
