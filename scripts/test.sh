@@ -45,7 +45,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=thread \
 cmake --build build-tsan -j"$jobs" --target actions_test device_test
 # The device tests run the transport's handle pool, whose closer is a thread
 # of its own.
-tsan_tests="Concurrency|Delivery|Keyboard"
+tsan_tests="Concurrency|Delivery|Keyboard|PageState"
 tsan_tests+="|^(EndpointURL|EncodeBody|HttpTransport|ProxyFromEnvironment|EnvOrDefault|KeyIdSetting|PostSigned|TlsLink)\\."
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/actions/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "$tsan_tests" --timeout 300
 

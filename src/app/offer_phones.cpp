@@ -1,6 +1,7 @@
 #include "app/offer_phones.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -16,11 +17,14 @@ void printLine(const Error& error) { std::fprintf(stderr, "qwibit-keyboard: %s\n
 
 }  // namespace
 
-void offerFoundPhones(PhoneFinder& finder) {
+void offerFoundPhones(PhoneFinder& finder, OfferedPhones& offered) {
   // The list lives with the sink, which the finder calls on its one thread.
-  const Status started = finder.start([phones = FoundPhones()](FinderEvent event) mutable {
+  const Status started = finder.start([phones = FoundPhones(), &offered](FinderEvent event) mutable {
     if (const auto* failed = std::get_if<FinderFailed>(&event)) return printLine(failed->error);
-    if (phones.apply(event)) shell::runPageScript(phonesFoundScript(phones.list()));
+    if (!phones.apply(event)) return;
+    std::string script = phonesFoundScript(phones.list());
+    shell::runPageScript(script);
+    offered.set(std::move(script));
   });
   if (!started) printLine(started.error());
 }

@@ -1,15 +1,37 @@
 // The phones found on the LAN, offered in the page's address field.
 #pragma once
 
+#include <mutex>
+#include <string>
+
 #include "discovery/phone_finder.h"
 
 namespace qwibit {
 
+// The list the page was given last, as the script that gave it, so that a
+// page made again (after its web process ended) gets it too. Any thread.
+class OfferedPhones {
+ public:
+  void set(std::string script) {
+    std::lock_guard lock(mu_);
+    script_ = std::move(script);
+  }
+  std::string script() const {  // empty before the first list
+    std::lock_guard lock(mu_);
+    return script_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string script_;
+};
+
 // Starts `finder` for as long as it lives: from then on the page is given
 // the whole list of phones found (phonesFound) each time it changes. Where
 // the finder can't start, or stops, the page keeps an empty list and stderr
-// gets one line saying why; nothing is shown. `finder` must live as long as
-// the page (the app never stops it). Main thread.
-void offerFoundPhones(PhoneFinder& finder);
+// gets one line saying why; nothing is shown. Each list is also kept in
+// `offered`, which must outlive `finder`. `finder` must live as long as the
+// page (the app never stops it). Main thread.
+void offerFoundPhones(PhoneFinder& finder, OfferedPhones& offered);
 
 }  // namespace qwibit

@@ -38,6 +38,7 @@ struct Running {
   std::unique_ptr<AddressStore> addresses;
   std::unique_ptr<DeviceLink> link;
   std::unique_ptr<Keyboard> keyboard;
+  OfferedPhones offered;  // before the finder, which feeds it
   std::unique_ptr<PhoneFinder> finder;
 };
 
@@ -89,7 +90,7 @@ int Run(int argc, char** argv) {
         Keyboard::kMaxWorkers, shell::runLater);
     // Phones that announce themselves on the LAN, offered in the address field.
     running.finder = makePhoneFinder();
-    offerFoundPhones(*running.finder);
+    offerFoundPhones(*running.finder, running.offered);
     return page;
   };
   hooks.sink = [&running](std::string json) { running.keyboard->submit(std::move(json)); };
@@ -107,8 +108,10 @@ int Run(int argc, char** argv) {
   // A page whose web process ended comes back as the core knows it: the
   // address saved now and, in realtime mode, the text the phone holds.
   hooks.renderAgain = [&running](shell::PageReady ready) {
-    running.keyboard->pageState([ready = std::move(ready)](Keyboard::PageState state) {
+    running.keyboard->pageState([&running, ready = std::move(ready)](Keyboard::PageState state) {
       ready(pageHTMLWith(state.address, restorePageScript(state.realtime, state.text, state.returns)));
+      // Scripts wait for the page made again, which gets the phones found so far.
+      if (std::string phones = running.offered.script(); !phones.empty()) shell::runPageScript(phones);
     });
   };
   return shell::runApp(argc, argv, std::move(hooks));
