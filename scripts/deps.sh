@@ -14,7 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick zbar-tools
   xclip
   ibus ibus-libpinyin ibus-gtk3 dconf-cli dbus-x11
-  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux
+  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux libglib2.0-bin
   chromium
   desktop-file-utils appstream help2man
   fonts-noto-cjk ca-certificates curl
