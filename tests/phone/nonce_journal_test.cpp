@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -118,13 +119,39 @@ TEST(NonceJournal, SkipsALineCutShortAndRefusesOneThatIsNotAnEntry) {
   }
 }
 
-TEST(NonceJournal, FailsClearlyWhereItCannotBeUsed) {
-  const std::string dir = home() + "/state";
-  auto first = NonceJournal::open(dir, kNow);
+// Receivers that share a state folder write a journal each and read them
+// all at start, so a restart refuses what any of them took.
+TEST(NonceJournal, ReceiversSharingAFolderKeepAJournalEach) {
+  const std::string dir = home() + "/shared-state";
+  auto first = NonceJournal::open(dir, kNow - 120);
   ASSERT_TRUE(first) << first.error().text;
-  const auto second = NonceJournal::open(dir, kNow);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text, std::string(kTrouble) + dir + " 正由另一个 qwibit-phone 使用");
+  NoncesByTime memory;
+  ASSERT_TRUE(keep(**first, memory, kNow, {7, 8}));
+  auto second = NonceJournal::open(dir, kNow - 120);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ((*second)->path(), dir + "/nonce_journal.2.txt");
+  EXPECT_EQ((*second)->kept().nonces.size(), 1u) << "the first one's nonce";
+
+  std::vector<std::unique_ptr<NonceJournal>> held;
+  held.push_back(std::move(*first));
+  held.push_back(std::move(*second));
+  for (int slot = 3; slot <= kJournalSlots; ++slot) {
+    auto more = NonceJournal::open(dir, kNow - 120);
+    ASSERT_TRUE(more) << more.error().text;
+    held.push_back(std::move(*more));
+  }
+  const auto tooMany = NonceJournal::open(dir, kNow - 120);
+  ASSERT_FALSE(tooMany);
+  EXPECT_EQ(tooMany.error().text, std::string(kTrouble) + dir + " 正由另一个 qwibit-phone 使用");
+
+  // A restart takes a free journal and still knows the nonce.
+  held.clear();
+  const auto restarted = NonceJournal::open(dir, kNow - 120);
+  ASSERT_TRUE(restarted) << restarted.error().text;
+  EXPECT_EQ((*restarted)->kept().nonces.size(), 1u);
+}
+
+TEST(NonceJournal, FailsClearlyWhereItCannotBeUsed) {
 
   std::ofstream(home() + "/a-file") << "x";
   const auto underAFile = NonceJournal::open(home() + "/a-file", kNow);

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "common/file_io.h"
@@ -85,35 +86,57 @@ Result<Fd> openForAppending(const std::string& path) {
   return fd;
 }
 
+// The lock of the first journal in `dir` that no other process holds, and
+// that journal's slot; 0 when every one is held.
+Result<std::pair<Fd, int>> takeFreeSlot(const std::string& dir) {
+  for (int slot = 1; slot <= kJournalSlots; ++slot) {
+    const std::string lockPath = dir + "/" + nonceJournalName(slot) + ".lock";
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) return fail(fileError("open", lockPath, errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return std::pair{std::move(lock), slot};
+    if (errno != EWOULDBLOCK) return fail(fileError("flock", lockPath, errno));
+  }
+  return std::pair{Fd(), 0};
+}
+
 }  // namespace
 
-NonceJournal::NonceJournal(Fd dirLock, std::string path, RememberedNonces kept)
-    : dirLock_(std::move(dirLock)), path_(std::move(path)), kept_(std::move(kept)), refusedUpTo_(kept_.refusedUpTo) {}
+std::string nonceJournalName(int slot) {
+  if (slot <= 1) return std::string(kNonceJournalName);
+  return "nonce_journal." + std::to_string(slot) + ".txt";
+}
+
+NonceJournal::NonceJournal(Fd slotLock, std::string path, RememberedNonces kept)
+    : slotLock_(std::move(slotLock)), path_(std::move(path)), kept_(std::move(kept)), refusedUpTo_(kept_.refusedUpTo) {}
 
 Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir, std::int64_t oldest) {
   if (Status made = makeDirs(dir, 0700); !made) return trouble(made.error());
-  Fd dirLock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirLock) return trouble(fileError("open", dir, errno));
   // Two receivers on one journal would each write it anew without the
-  // other's nonces.
-  if (::flock(dirLock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return trouble(Error(dir + " 正由另一个 qwibit-phone 使用"));
-    return trouble(fileError("flock", dir, errno));
+  // other's nonces: each writes its own, and reads the others'.
+  auto slot = takeFreeSlot(dir);
+  if (!slot) return trouble(slot.error());
+  if (slot->second == 0) return trouble(Error(dir + " 正由另一个 qwibit-phone 使用"));
+  const std::string path = dir + "/" + nonceJournalName(slot->second);
+  RememberedNonces read;
+  for (int other = 1; other <= kJournalSlots; ++other) {
+    const std::string otherPath = dir + "/" + nonceJournalName(other);
+    const auto text = readFileIfExists(otherPath, kMaxJournalBytes);
+    if (!text) return trouble(text.error());
+    if (!*text) continue;
+    auto got = readJournal(**text);
+    if (!got) return trouble(Error(otherPath + " 第 " + std::to_string(got.error()) + " 行无法识别"));
+    read.refusedUpTo = std::max(read.refusedUpTo, got->refusedUpTo);
+    read.nonces.insert(read.nonces.end(), got->nonces.begin(), got->nonces.end());
   }
-  const std::string path = dir + "/" + std::string(kNonceJournalName);
-  const auto text = readFileIfExists(path, kMaxJournalBytes);
-  if (!text) return trouble(text.error());
-  auto read = readJournal(text->value_or(""));
-  if (!read) return trouble(Error(path + " 第 " + std::to_string(read.error()) + " 行无法识别"));
 
   RememberedNonces kept;
-  kept.refusedUpTo = read->refusedUpTo;
+  kept.refusedUpTo = read.refusedUpTo;
   NoncesByTime inWindow;
-  for (const auto& entry : read->nonces) {
+  for (const auto& entry : read.nonces) {
     if (entry.first >= oldest) inWindow.insert(entry);
   }
   kept.nonces.assign(inWindow.begin(), inWindow.end());
-  std::unique_ptr<NonceJournal> journal(new NonceJournal(std::move(dirLock), path, std::move(kept)));
+  std::unique_ptr<NonceJournal> journal(new NonceJournal(std::move(slot->first), path, std::move(kept)));
   if (Status written = journal->rewrite(inWindow, journal->kept_.refusedUpTo); !written) return fail(written.error());
   return journal;
 }

@@ -21,15 +21,22 @@
 namespace qwibit::phone {
 
 inline constexpr std::string_view kNonceJournalName = "nonce_journal.txt";
+// Receivers that share a state folder (a plain and a TLS one, two phones on
+// one desktop) each write a journal of their own, the first
+// kNonceJournalName and the next "nonce_journal.2.txt" and on, each held by
+// a lock file beside it ("….lock"); each reads all of them at start.
+inline constexpr int kJournalSlots = 16;
+std::string nonceJournalName(int slot);  // slot from 1
 
 // Not thread-safe: the verifier calls it under its lock.
 class NonceJournal final : public NonceStore {
  public:
-  // Opens the journal in `dir` (made 0700 when missing) for this process
-  // alone, reads it, keeps the nonces of time `oldest` or later and writes
-  // them anew, so that a journal that can't be written fails here, before
-  // anything is served. Every error starts with "nonce 记录不可用，为防止重放而
-  // 停止: ", then the file error, "<dir> 正由另一个 qwibit-phone 使用", or
+  // Takes the first journal in `dir` (made 0700 when missing) that no other
+  // process holds, reads every journal there, keeps the nonces of time
+  // `oldest` or later and writes them anew into its own, so that a journal
+  // that can't be written fails here, before anything is served. Every
+  // error starts with "nonce 记录不可用，为防止重放而停止: ", then the file
+  // error, "<dir> 正由另一个 qwibit-phone 使用" (all kJournalSlots held), or
   // "<path> 第 N 行无法识别".
   static Result<std::unique_ptr<NonceJournal>> open(const std::string& dir, std::int64_t oldest);
 
@@ -44,10 +51,10 @@ class NonceJournal final : public NonceStore {
   const std::string& path() const { return path_; }
 
  private:
-  NonceJournal(Fd dirLock, std::string path, RememberedNonces kept);
+  NonceJournal(Fd slotLock, std::string path, RememberedNonces kept);
   Status rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo);
 
-  Fd dirLock_;  // held while the process runs: one journal, one writer
+  Fd slotLock_;  // held while the process runs: one journal, one writer
   std::string path_;
   RememberedNonces kept_;
   Fd file_;  // appended to
