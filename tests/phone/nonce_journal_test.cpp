@@ -152,7 +152,6 @@ TEST(NonceJournal, ReceiversSharingAFolderKeepAJournalEach) {
 }
 
 TEST(NonceJournal, FailsClearlyWhereItCannotBeUsed) {
-
   std::ofstream(home() + "/a-file") << "x";
   const auto underAFile = NonceJournal::open(home() + "/a-file", kNow);
   ASSERT_FALSE(underAFile);

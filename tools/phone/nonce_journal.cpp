@@ -8,8 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "common/file_io.h"
 
