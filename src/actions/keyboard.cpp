@@ -65,7 +65,10 @@ void Keyboard::run(Job& job) {
                                        },
                                        [&](SaveAddress& s) { return addresses_.save(s.address); },
                                        [&](PhoneAction& a) { return dispatchAction(link_, mirror_, a); },
-                                       [&](PageReturn& r) { return pressReturn(r); },
+                                       [&](PageReturn& r) -> Status {
+                                         pressReturn(r);
+                                         return {};
+                                       },
                                        [&](PageStateRequest& r) -> Status {
                                          advance(r);
                                          return {};
@@ -81,7 +84,7 @@ void Keyboard::run(Job& job) {
   }
 }
 
-Status Keyboard::pressReturn(const PageReturn& r) {
+void Keyboard::pressReturn(const PageReturn& r) {
   PostResult sent = postReturn(link_, mirror_, r.action.phone, r.action.text);
   const bool taken = sent || sent.error().maybeApplied;
   // The alert is asked for first, so that it is up by the time the page has
@@ -89,7 +92,6 @@ Status Keyboard::pressReturn(const PageReturn& r) {
   Status done = statusOf(std::move(sent));
   if (!done) report_(done.error());
   if (settled_) settled_(r.number, taken);
-  return {};
 }
 
 void Keyboard::pageState(std::function<void(PageState)> done) {

@@ -114,7 +114,7 @@ class Keyboard {
   void handleUIAction(std::string_view message);
   void run(Job& job);
   // Carries out a page's "return", reports its error and tells the page.
-  Status pressReturn(const PageReturn& r);
+  void pressReturn(const PageReturn& r);
   // Fills in what the request's stage knows and passes it on.
   void advance(PageStateRequest& r);
   // A waiting realtime text for an address gives way to a newer one: each
