@@ -52,6 +52,10 @@ CALLS = [
     ("NSJSONWritingWithoutEscapingSlashes", (10, 15), r"NSJSONWritingWithoutEscapingSlashes"),
     ("NSJSONWritingFragmentsAllowed", (10, 15), r"NSJSONWritingFragmentsAllowed"),
     ("dispatch_after", (10, 6), r"dispatch_after\("),
+    ("NSRunningApplication runningApplicationsWithBundleIdentifier:", (10, 6),
+     r"runningApplicationsWithBundleIdentifier:"),
+    ("NSAppleEventDescriptor descriptorWithProcessIdentifier:", (10, 11), r"descriptorWithProcessIdentifier:"),
+    ("NSAppleEventDescriptor sendEventWithOptions:timeout:error:", (10, 11), r"sendEventWithOptions:"),
 ]
 
 
