@@ -27,8 +27,10 @@ cmake --build build -j"$jobs"
 step "tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-step "macOS shell compiled against stand-in SDK headers, Info.plist checked"
+step "macOS build compiled with clang-19 and libc++, Linux-only names poisoned; Info.plist checked"
 bash scripts/check-macos.sh
+step "the macOS check fails on planted faults"
+bash tests/macos/planted_faults_test.sh
 
 [ "${SKIP_SLOW:-0}" = 1 ] && exit 0
 
