@@ -29,10 +29,11 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 step "macOS build compiled with clang-19 and libc++, Linux-only names poisoned; Info.plist checked"
 bash scripts/check-macos.sh
-step "the macOS check fails on planted faults"
-bash tests/macos/planted_faults_test.sh
 
 [ "${SKIP_SLOW:-0}" = 1 ] && exit 0
+
+step "the macOS check fails on planted faults"
+bash tests/macos/planted_faults_test.sh
 
 step "address + undefined behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=address,undefined \
