@@ -106,7 +106,7 @@ def main():
         for source, status, output in pool.map(compile_one, entries):
             if status != 0:
                 failed.append(source)
-                print(f"\n--- {source} does not compile:\n{output}", end="", file=sys.stderr)
+                print(f"\n--- {source} does not compile:\n{output.rstrip()}\n", file=sys.stderr, flush=True)
     print(f"compiled {len(entries) - len(failed)} of {len(entries)} sources")
     for source in failed:
         print(f"FAILED: {source}")
