@@ -8,12 +8,20 @@
 # (tests/macos/linux_only_names.h) and stand-ins for the Apple-only headers
 # (tests/macos). Then the bundle's Info.plist is checked. Any failure stops
 # with a non-zero status.
-#   scripts/check-macos.sh [--jobs N]
+#   scripts/check-macos.sh [--jobs N] [--only SOURCE...]
+# --only compiles just the named sources (paths from the tree's top).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 jobs=2
-[ "${1:-}" = --jobs ] && jobs=$2
+only=()
+while (($#)); do
+  case $1 in
+    --jobs) jobs=$2; shift 2 ;;
+    --only) shift; only=("$@"); break ;;
+    *) echo "usage: scripts/check-macos.sh [--jobs N] [--only SOURCE...]" >&2; exit 2 ;;
+  esac
+done
 
 fail() {
   printf '\ncheck-macos: FAILED: %s\n' "$*" >&2
@@ -44,7 +52,7 @@ cmake -S . -B "$build" -G Ninja --toolchain "$PWD/tests/macos/darwin_toolchain.c
   -DQWIBIT_BUILD_BENCH=OFF -DQWIBIT_CCACHE=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; fail "cmake could not configure the macOS build"; }
 echo "check-macos: clang $(clang++-19 -dumpversion) with libc++ compiles every source of the macOS build ($jobs at a time)"
-python3 tests/macos/compile_sources.py "$build" --jobs "$jobs" || fail "sources that do not compile for macOS (above)"
+python3 tests/macos/compile_sources.py "$build" --jobs "$jobs" ${only[@]+--only "${only[@]}"} || fail "sources that do not compile for macOS (above)"
 
 python3 tests/macos/check_info_plist.py . --self-test || fail "data/macos/Info.plist.in"
 echo "check-macos: passed in $(($(date +%s) - started)) s"

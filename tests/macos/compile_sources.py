@@ -5,7 +5,10 @@ its compile_commands.json, each with the command CMake wrote for it and
 first through the build folder's own rules. Prints every failing source with
 its diagnostics and exits 1 if any failed.
 
-  compile_sources.py BUILD_DIR [--jobs N]
+  compile_sources.py BUILD_DIR [--jobs N] [--only SOURCE...]
+
+--only keeps the listed sources (paths relative to the source tree) and
+fails if one of them is not in the build.
 """
 import argparse
 import concurrent.futures
@@ -73,6 +76,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--only", nargs="+", default=[])
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
@@ -80,6 +84,13 @@ def main():
     if not entries:
         print("compile_commands.json lists no source", file=sys.stderr)
         return 1
+    if args.only:
+        wanted = {os.path.abspath(path) for path in args.only}
+        entries = [e for e in entries if os.path.abspath(os.path.join(e["directory"], e["file"])) in wanted]
+        missing = wanted - {os.path.abspath(os.path.join(e["directory"], e["file"])) for e in entries}
+        if missing:
+            print("not in the macOS build: " + " ".join(sorted(missing)), file=sys.stderr)
+            return 1
 
     generated = [os.path.relpath(e["file"], build) for e in entries if os.path.commonpath([e["file"], build]) == build]
     if generated:

@@ -3,8 +3,9 @@
 # copy of the tree it plants a read of st_mtim (Darwin's struct stat has
 # st_mtimespec) in a core library and a std::from_chars into a double (not in
 # Apple's libc++ before the macOS 26 SDK) in a tool. The check must fail on
-# each of the two files, and on nothing else. One run holds both faults,
-# since each source compiles on its own.
+# each of the two files, and not on an untouched file of the same library
+# beside them. One run compiles just those three sources: the whole tree is
+# the check's own run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 copy=$(mktemp -d)
@@ -18,6 +19,7 @@ done | tar --null -T - -cf - | tar -xf - -C "$copy"
 
 core=src/config/stale_saves.cpp
 tool=tools/send/send_options.cpp
+untouched=src/config/known_phones.cpp
 cat >>"$copy/$core" <<'CODE'
 namespace qwibit {
 long long plantedModified(const struct stat& st) { return st.st_mtim.tv_sec; }
@@ -34,7 +36,7 @@ double plantedSeconds(std::string_view text) {
 CODE
 
 status=0
-bash "$copy/scripts/check-macos.sh" >"$copy/check.log" 2>&1 || status=$?
+bash "$copy/scripts/check-macos.sh" --only "$core" "$tool" "$untouched" >"$copy/check.log" 2>&1 || status=$?
 problems=()
 [ "$status" -ne 0 ] || problems+=("the check passed with both faults planted")
 for planted in "$core:attempt to use a poisoned identifier" "$tool:from_chars"; do
