@@ -22,14 +22,16 @@ std::string firstContactText(std::string_view origin, const Fingerprint& fingerp
   return text;
 }
 
-DeviceLink::DeviceLink(LinkSettings settings, Notifier notify)
+DeviceLink::DeviceLink(LinkSettings settings, Notifier notify, TrustAsker ask)
     : settings_(std::move(settings)),
       notify_(std::move(notify)),
+      ask_(std::move(ask)),
       keys_(settings_.keyFiles),
       known_(settings_.knownPhonesFile, httpsOrigin),
       transport_(settings_.proxy) {}
 
-std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request) {
+std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request,
+                                                           std::chrono::steady_clock::duration& asking) {
   if (const auto it = settings_.trustedPins.find(origin); it != settings_.trustedPins.end()) return it->second;
   const auto invalidLine = [&] {
     return notApplied(Error(known_.path().value_or("") + ": " + origin +
@@ -46,10 +48,22 @@ std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& or
   // then the request goes out pinned to it, so that it reaches no other key.
   auto key = transport_.peerKey(request);
   if (!key) return notApplied(std::move(key.error().error));
-  auto recorded = known_.record(origin, pinOfFingerprint(*key));
+  const std::string pin = pinOfFingerprint(*key);
+  // The key proves the phone: one already paired at another address is the
+  // same phone, whatever the address or the name it was found by.
+  Result<std::vector<std::string>> elsewhere = known_.originsOf(pin);
+  if (!elsewhere) return notApplied(std::move(elsewhere.error()));
+  const bool newKey = elsewhere->empty();
+  if (newKey && ask_) {
+    const auto start = std::chrono::steady_clock::now();
+    Status trusted = ask_(NewKey{origin, *key});
+    asking += std::chrono::steady_clock::now() - start;
+    if (!trusted) return notApplied(std::move(trusted.error()));
+  }
+  auto recorded = known_.record(origin, pin);
   if (!recorded) return notApplied(std::move(recorded.error()));
   if (!fingerprintOfPin(recorded->pin)) return invalidLine();
-  if (recorded->added && notify_) notify_(firstContactText(origin, *key));
+  if (recorded->added && newKey && !ask_ && notify_) notify_(firstContactText(origin, *key));
   return std::move(recorded->pin);
 }
 
@@ -96,12 +110,15 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
   request.errorBodyLimit = 1024;
   std::string pin;
   if (isHttps(origin)) {
-    auto found = pinFor(origin, request);
+    std::chrono::steady_clock::duration asking{};
+    auto found = pinFor(origin, request, asking);
     if (!found) return std::unexpected(std::move(found.error()));
     pin = std::move(*found);
     request.pinnedKey = pin;
-    // A first contact's handshake counts against the request's time limit.
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // A first contact's handshake counts against the request's time limit;
+    // a person's decision does not.
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start - asking);
     request.timeout = std::max(settings_.timeout - spent, std::chrono::milliseconds(1));
   }
   auto response = transport_.send(request);

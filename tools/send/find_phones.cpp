@@ -10,7 +10,8 @@
 
 namespace qwibit::send {
 
-int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, std::FILE* out, std::FILE* err) {
+int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, const PairedPin& paired, std::FILE* out,
+               std::FILE* err) {
   std::mutex mu;
   std::condition_variable stopped;
   FoundPhones phones;
@@ -35,8 +36,9 @@ int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, std::FILE* o
     std::fprintf(err, "%s\n", printableText(failure->text).c_str());
     return 1;
   }
-  for (const PhoneFound& phone : phones.list()) {
-    std::fprintf(out, "%s\t%s\n", printableText(phone.name).c_str(), printableText(phone.address).c_str());
+  for (const ListedPhone& phone : phones.list(paired)) {
+    std::fprintf(out, "%s\t%s\t%s\n", printableText(phone.name).c_str(), printableText(phone.address).c_str(),
+                 std::string(markWord(phone.mark)).c_str());
   }
   return 0;
 }
