@@ -146,12 +146,12 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::optional<Error> failure;
   std::atomic<bool> failed{false};
-  // A new key is put to the person at the terminal, when there is one.
-  const Notifier notice = printNotice;
+  // A new key is put to the person at the terminal, when there is one;
+  // --trust-new records it unasked, and the link tells of it.
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
   DeviceLink link(
       std::move(settings), printNotice,
-      send::trustAsker(options->trustNew, terminal ? send::Terminal{stdin, stderr} : send::Terminal{}, notice));
+      options->trustNew ? TrustAsker{} : send::trustAsker(terminal ? send::Terminal{stdin, stderr} : send::Terminal{}));
   // Gone before main returns: its destructor waits for the worker threads to
   // exit, so that their teardown (OpenSSL's per-thread state) never races
   // the exit-time cleanup.

@@ -38,12 +38,8 @@ std::string untrustedText(const NewKey& key) {
          compact + " --to " + key.origin + " …\n或者在终端上运行 qwibit-send 回答 y，或加 --trust-new，记住这台手机。";
 }
 
-TrustAsker trustAsker(bool trustNew, Terminal terminal, const Notifier& notice) {
-  return [trustNew, terminal, &notice](const NewKey& key) -> Status {
-    if (trustNew) {
-      if (notice) notice(firstContactText(key.origin, key.fingerprint));
-      return {};
-    }
+TrustAsker trustAsker(Terminal terminal) {
+  return [terminal](const NewKey& key) -> Status {
     if (!terminal.in || !terminal.out) return fail(untrustedText(key));
     std::fprintf(terminal.out,
                  "手机 %s 出示的证书从没见过，证书指纹:\n%s\n请与手机端显示的指纹核对。信任这台手机吗？[y/N] ",

@@ -16,14 +16,14 @@ struct Terminal {
   std::FILE* out = nullptr;
 };
 
-// The link's asker. With `trustNew`, every new key is trusted and its first
-// contact told to `notice`. Otherwise, on a terminal, the fingerprint and
+// The link's asker without --trust-new (with it, the link asks nothing). On a
+// terminal, the fingerprint and
 // "信任这台手机吗？[y/N] " go to `terminal.out` and one line is read from
 // `terminal.in`: "y" or "yes" (any case, blanks around) trusts; anything else,
 // an empty line or the end of input refuses. With no terminal it refuses at
 // once. A refusal's error holds the fingerprint and the --trust line that
-// sends anyway. `notice` and `terminal` must outlive the asker.
-TrustAsker trustAsker(bool trustNew, Terminal terminal, const Notifier& notice);
+// sends anyway.
+TrustAsker trustAsker(Terminal terminal);
 
 // How a refusal's error begins; the origin follows, then lines of
 // qwibit-send's own making.
