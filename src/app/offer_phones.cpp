@@ -27,6 +27,15 @@ std::optional<std::string> OfferedPhones::clashAt(std::string_view origin) const
   return std::nullopt;
 }
 
+std::optional<std::string> OfferedPhones::announcedWith(std::string_view pin, std::string_view origin) const {
+  std::lock_guard lock(mu_);
+  for (const PhoneFound& phone : found_) {
+    if (phone.pin.empty() || phone.pin != pin) continue;
+    if (const Result<std::string> o = httpsOrigin(phone.address); o && *o != origin) return phone.address;
+  }
+  return std::nullopt;
+}
+
 void offerFoundPhones(PhoneFinder& finder, OfferedPhones& offered, PairedPin paired) {
   // The list lives with the sink, which the finder calls on its one thread.
   const Status started =
@@ -36,7 +45,7 @@ void offerFoundPhones(PhoneFinder& finder, OfferedPhones& offered, PairedPin pai
         std::vector<ListedPhone> list = phones.list(paired);
         std::string script = phonesFoundScript(list);
         shell::runPageScript(script);
-        offered.set(std::move(script), std::move(list));
+        offered.set(std::move(script), std::move(list), phones.found());
       });
   if (!started) printLine(started.error());
 }

@@ -18,11 +18,15 @@ namespace qwibit {
 // thread.
 class OfferedPhones {
  public:
-  void set(std::string script, std::vector<ListedPhone> phones) {
+  void set(std::string script, std::vector<ListedPhone> phones, std::vector<PhoneFound> found) {
     std::lock_guard lock(mu_);
     script_ = std::move(script);
     phones_ = std::move(phones);
+    found_ = std::move(found);
   }
+  // The address of a phone found announcing `pin` at an https origin other
+  // than `origin`; nothing when none is.
+  std::optional<std::string> announcedWith(std::string_view pin, std::string_view origin) const;
   // The name of the phone listed at an address of `origin` (httpsOrigin)
   // that uses a paired phone's name without its key; nothing when none is.
   std::optional<std::string> clashAt(std::string_view origin) const;
@@ -35,6 +39,7 @@ class OfferedPhones {
   mutable std::mutex mu_;
   std::string script_;
   std::vector<ListedPhone> phones_;
+  std::vector<PhoneFound> found_;
 };
 
 // Starts `finder` for as long as it lives: from then on the page is given

@@ -23,6 +23,7 @@
 #include "discovery/phone_finder.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
+#include "text/printable_text.h"
 #include "ui/page.h"
 #include "ui/page_calls.h"
 
@@ -84,7 +85,19 @@ int Run(int argc, char** argv) {
     running.addresses = std::make_unique<AddressStore>(ipConfigPath());
     std::string page = pageHTML(startingAddress(*running.addresses));
     running.known = std::make_unique<KnownPhones>(settings.knownPhonesFile, httpsOrigin);
-    running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice, askInWindow(running.offered));
+    // A paired phone whose address stops answering is followed to where the
+    // LAN announces its key; the saved address follows it.
+    Following following;
+    following.locate = [&offered = running.offered](const std::string& origin, const std::string& pin) {
+      return offered.announcedWith(pin, origin);
+    };
+    following.moved = [addresses = running.addresses.get()](const std::string& from, const std::string& to) {
+      std::fprintf(stderr, "qwibit-keyboard: the phone moved: %s → %s\n", printableText(from).c_str(),
+                   printableText(to).c_str());
+      (void)addresses->save(to);
+    };
+    running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice, askInWindow(running.offered),
+                                                std::move(following));
     // A realtime Enter's outcome goes back to the page, which takes back the
     // text of a message the phone refused. A worker that can't start is tried
     // again from the main loop too.

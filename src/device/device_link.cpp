@@ -22,10 +22,11 @@ std::string firstContactText(std::string_view origin, const Fingerprint& fingerp
   return text;
 }
 
-DeviceLink::DeviceLink(LinkSettings settings, Notifier notify, TrustAsker ask)
+DeviceLink::DeviceLink(LinkSettings settings, Notifier notify, TrustAsker ask, Following follow)
     : settings_(std::move(settings)),
       notify_(std::move(notify)),
       ask_(std::move(ask)),
+      follow_(std::move(follow)),
       keys_(settings_.keyFiles),
       known_(settings_.knownPhonesFile, httpsOrigin),
       transport_(settings_.proxy) {}
@@ -67,6 +68,36 @@ std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& or
   return std::move(recorded->pin);
 }
 
+std::string DeviceLink::baseFor(const std::string& origin, const std::string& typed) {
+  std::lock_guard lock(movedMu_);
+  const auto it = moved_.find(origin);
+  return it == moved_.end() ? typed : it->second;
+}
+
+std::optional<std::expected<HttpResponse, HttpFailure>> DeviceLink::follow(const std::string& origin,
+                                                                           const std::string& pin,
+                                                                           std::string_view path,
+                                                                           const HttpRequest& request) {
+  if (!follow_.locate) return std::nullopt;
+  const std::optional<std::string> announced = follow_.locate(origin, pin);
+  if (!announced) return std::nullopt;
+  const Result<PhoneTarget> target = phoneTarget(*announced);
+  if (!target || target->origin == origin || !isHttps(target->origin)) return std::nullopt;
+  const std::string url = target->base + std::string(path);
+  HttpRequest there = request;
+  there.url = url;
+  auto response = transport_.send(there);
+  if (!response) return response;
+  // The key proved it: the same phone, now reached there.
+  (void)known_.record(target->origin, pin);
+  {
+    std::lock_guard lock(movedMu_);
+    moved_.insert_or_assign(origin, target->base);
+  }
+  if (follow_.moved) follow_.moved(origin, target->origin);
+  return response;
+}
+
 PostFailure DeviceLink::keyChanged(const std::string& origin, const HttpRequest& request) {
   std::string text = std::string(kKeyChangedPrefix) + origin + "\n手机现在出示的证书指纹:\n";
   const auto now = transport_.peerKey(request);
@@ -100,7 +131,7 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
 
   const auto start = std::chrono::steady_clock::now();
   // To the host as typed; the origin names the phone in pins and messages.
-  const std::string url = phone.base + std::string(path);  // the request only views it
+  const std::string url = baseFor(origin, phone.base) + std::string(path);  // the request only views it
   HttpRequest request;
   request.method = kMethod;
   request.url = url;
@@ -122,6 +153,9 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
     request.timeout = std::max(settings_.timeout - spent, std::chrono::milliseconds(1));
   }
   auto response = transport_.send(request);
+  if (!response && !response.error().keyMismatch && !response.error().bodySent && !pin.empty()) {
+    if (auto followed = follow(origin, pin, path, request); followed && *followed) response = std::move(*followed);
+  }
   if (!response && response.error().keyMismatch) return std::unexpected(keyChanged(origin, request));
   if (!response) return std::unexpected(PostFailure{std::move(response.error().error), response.error().bodySent});
   if (response->status >= 200 && response->status <= 299) return {};

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,15 @@ struct NewKey {
 // fails with, having sent nothing.
 using TrustAsker = std::function<Status(const NewKey& key)>;
 
+// Following a paired phone whose address stopped answering: `locate` gives
+// where a phone announced with `pin` is now, as a typed https address whose
+// origin is not `origin` (it may browse for a moment); `moved` is told once
+// the phone answered there, with both origins. Either may be empty.
+struct Following {
+  std::function<std::optional<std::string>(const std::string& origin, const std::string& pin)> locate;
+  std::function<void(const std::string& from, const std::string& to)> moved;
+};
+
 // "已记住新手机 <origin> 的证书指纹:", the fingerprint, "请与手机端显示的指纹核对。"
 std::string firstContactText(std::string_view origin, const Fingerprint& fingerprint);
 
@@ -47,7 +59,8 @@ class DeviceLink final : public PhoneLink {
   // `ask` decides on each key never seen before; empty trusts them all, and
   // then `notify` gets each first contact, on the thread that posts (empty
   // drops them).
-  explicit DeviceLink(LinkSettings settings, Notifier notify = {}, TrustAsker ask = {});
+  // `follow` finds a paired phone that moved.
+  explicit DeviceLink(LinkSettings settings, Notifier notify = {}, TrustAsker ask = {}, Following follow = {});
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
@@ -69,6 +82,13 @@ class DeviceLink final : public PhoneLink {
   // others use that pin) and the request goes out pinned to it. A known
   // phones file that can't be read or written fails the request before
   // anything is sent.
+  //
+  // When a pinned phone can't be reached (nothing of the request left) and
+  // `follow` locates its pin elsewhere, the request goes there, pinned to the
+  // same key; once the phone answers, its pin is recorded for the new origin,
+  // `follow.moved` is told, and later requests for the old origin go to the
+  // new address for the link's life. A key mismatch there fails as the first
+  // attempt did.
   PostResult postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) override;
 
   const std::string& keyId() const { return settings_.keyId; }
@@ -82,9 +102,18 @@ class DeviceLink final : public PhoneLink {
   // The failure for a phone whose key no longer matches its pin.
   PostFailure keyChanged(const std::string& origin, const HttpRequest& request);
 
+  // The base URL requests for `origin` go to: where it moved, else `typed`.
+  std::string baseFor(const std::string& origin, const std::string& typed);
+  // Sends `request` to the phone announced with `pin` elsewhere, if any.
+  std::optional<std::expected<HttpResponse, HttpFailure>> follow(const std::string& origin, const std::string& pin,
+                                                                 std::string_view path, const HttpRequest& request);
+
   const LinkSettings settings_;
   const Notifier notify_;
   const TrustAsker ask_;
+  const Following follow_;
+  std::mutex movedMu_;
+  std::map<std::string, std::string, std::less<>> moved_;  // origin -> the base URL it moved to
   SigningKeyCache keys_;
   KnownPhones known_;
   HttpTransport transport_;

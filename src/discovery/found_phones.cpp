@@ -29,6 +29,13 @@ bool FoundPhones::apply(const FinderEvent& event) {
   return false;
 }
 
+std::vector<PhoneFound> FoundPhones::found() const {
+  std::vector<PhoneFound> phones;
+  phones.reserve(addresses_.size());
+  for (const auto& [id, address] : addresses_) phones.push_back(PhoneFound{std::get<0>(id), address, std::get<2>(id)});
+  return phones;
+}
+
 std::vector<ListedPhone> FoundPhones::list(const PairedPin& paired) const {
   std::vector<ListedPhone> phones;
   phones.reserve(addresses_.size());

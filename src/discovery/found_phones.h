@@ -40,6 +40,9 @@ class FoundPhones {
   // then by name (byte order); those of one name in a fixed order.
   std::vector<ListedPhone> list(const PairedPin& paired = {}) const;
 
+  // The phones as found, with their pins, in a fixed order.
+  std::vector<PhoneFound> found() const;
+
  private:
   std::map<std::tuple<std::string, bool, std::string>, std::string> addresses_;  // by name, https, pin
 };

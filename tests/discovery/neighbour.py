@@ -23,7 +23,7 @@ import tempfile
 import time
 
 SKIP = 77
-REAL, MOVED, EVIL = "192.0.2.20", "192.0.2.21", "192.0.2.66"
+REAL, MOVED, AGAIN, EVIL = "192.0.2.20", "192.0.2.21", "192.0.2.22", "192.0.2.66"
 ANNOUNCER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mdns_announcer.py")
 
 
@@ -61,7 +61,7 @@ class Lan:
         subprocess.run(["ip", "link", "set", "qw1", "netns", str(self.holder.pid)], check=True)
         commands = ["link set lo up", "link set qw1 multicast on", "link set qw1 up",
                     "route add 224.0.0.0/4 dev qw1"]
-        for i, a in enumerate([REAL, MOVED, EVIL]):
+        for i, a in enumerate([REAL, MOVED, AGAIN, EVIL]):
             commands.insert(i, f"addr add {a}/24 dev qw1")
         for c in commands:
             self.there("ip", *c.split())
@@ -153,15 +153,38 @@ def case_moved(t):
     pair(t, origin)
     real.terminate()
     real.wait(10)
-    # After a DHCP change: the same key at another address.
+    # After a DHCP change: the same key at another address, typed there.
     moved, moved_origin, moved_port, moved_pk = t.phone(MOVED, "real")
     assert moved_pk == pk
-    t.announce([tls_spec("Lei Phone", "lei", MOVED, moved_port, pk)])
+    announcer = t.announce([tls_spec("Lei Phone", "lei", MOVED, moved_port, pk)])
     wait_until_equal("the phone at its new address", t.find, f"Lei Phone\t{moved_origin}\tpaired\n")
     sent = t.send("--to", moved_origin, "again")
     assert (sent.returncode, sent.stderr) == (0, ""), sent
     assert moved.stdout.readline() == 'text: "again"\n'
     assert t.known() == f"{origin} sha256//{pk}\n{moved_origin} sha256//{pk}\n", t.known()
+
+    # Moved once more while the saved address is the old one: followed by
+    # its key, and not to a neighbour announcing its name with another key.
+    with open(os.path.join(t.home, ".config", "devadedozavure", "last_ip.txt"), "w") as f:
+        f.write(moved_origin)
+    moved.terminate()
+    moved.wait(10)
+    announcer.terminate()
+    announcer.wait(10)
+    again, again_origin, again_port, _ = t.phone(AGAIN, "real")
+    evil, evil_origin, evil_port, evil_pk = t.phone(EVIL, "evil")
+    t.announce([tls_spec("Lei Phone", "evil", EVIL, evil_port, evil_pk),
+                tls_spec("Lei Phone 2", "lei", AGAIN, again_port, pk)])
+    wait_for("the phone announced again", lambda: again_origin in t.find())
+    sent = t.send("followed")
+    assert (sent.returncode, sent.stderr) == (0, f"qwibit-send: the phone moved: {moved_origin} → {again_origin}\n"), \
+        sent
+    assert again.stdout.readline() == 'text: "followed"\n'
+    with open(os.path.join(t.home, ".config", "devadedozavure", "last_ip.txt")) as f:
+        assert f.read() == again_origin
+    evil.terminate()
+    assert "followed" not in evil.communicate(timeout=10)[0]
+    print(sent.stderr, end="")
 
 
 def case_flood(t):

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "discovery/phone_finder.h"
 
@@ -16,5 +18,11 @@ namespace qwibit::send {
 // with its error as one line on `err`.
 int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, const PairedPin& paired, std::FILE* out,
                std::FILE* err);
+
+// Browses with `finder` for at most `time` for a phone announced with `pin`
+// at an https address whose origin is not `origin`; that address, or
+// nothing. A finder that can't start finds nothing.
+std::optional<std::string> findAnnounced(PhoneFinder& finder, const std::string& pin, const std::string& origin,
+                                         std::chrono::milliseconds time);
 
 }  // namespace qwibit::send

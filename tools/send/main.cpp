@@ -149,9 +149,22 @@ int main(int argc, char** argv) {
   // A new key is put to the person at the terminal, when there is one;
   // --trust-new records it unasked, and the link tells of it.
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+  // A paired phone that stopped answering is looked for on the LAN by its
+  // key, and followed there; the saved address follows it.
+  Following following;
+  following.locate = [](const std::string& origin, const std::string& pin) {
+    const auto finder = makePhoneFinder();
+    return send::findAnnounced(*finder, pin, origin, send::kDefaultFindTime);
+  };
+  following.moved = [&](const std::string& from, const std::string& to) {
+    std::fprintf(stderr, "qwibit-send: the phone moved: %s → %s\n", printableText(from).c_str(),
+                 printableText(to).c_str());
+    if (!options->to) (void)addresses.save(to);
+  };
   DeviceLink link(
       std::move(settings), printNotice,
-      options->trustNew ? TrustAsker{} : send::trustAsker(terminal ? send::Terminal{stdin, stderr} : send::Terminal{}));
+      options->trustNew ? TrustAsker{} : send::trustAsker(terminal ? send::Terminal{stdin, stderr} : send::Terminal{}),
+      std::move(following));
   // Gone before main returns: its destructor waits for the worker threads to
   // exit, so that their teardown (OpenSSL's per-thread state) never races
   // the exit-time cleanup.
