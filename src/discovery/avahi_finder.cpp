@@ -66,6 +66,7 @@ class AvahiFinder final : public PhoneFinder {
     std::string key;
     std::uint64_t arrival;
     AvahiServiceResolver* resolver;  // owned by the client too; freed here once done with
+    bool settled = false;            // resolved, or failed to: what it is, is known
   };
 
   Status failStart(int error) {
@@ -86,12 +87,14 @@ class AvahiFinder final : public PhoneFinder {
     sink_(FinderFailed{Error(std::string(kStopped) + avahiError(error) + "）")});
   }
 
-  // Stops resolving the oldest announcement that is not a paired phone's;
-  // false when every one is.
+  // Stops resolving the oldest announcement known not to be a paired
+  // phone's; false when there is none. One not yet resolved is kept: it may
+  // be the paired phone, and a flood read from the daemon's cache comes all
+  // at once.
   bool letGoOfOldest() {
     auto oldest = browsed_.end();
     for (auto it = browsed_.begin(); it != browsed_.end(); ++it) {
-      if (sightings_.paired(it->first)) continue;
+      if (!it->second->settled || sightings_.paired(it->first)) continue;
       if (oldest == browsed_.end() || it->second->arrival < oldest->second->arrival) oldest = it;
     }
     if (oldest == browsed_.end()) return false;
@@ -123,7 +126,7 @@ class AvahiFinder final : public PhoneFinder {
     }
     if (finder->browsed_.contains(key)) return;
     if (finder->browsed_.size() >= kMaxBrowsed && !finder->letGoOfOldest()) return;
-    auto browsed = std::make_unique<Browsed>(Browsed{finder, key, finder->arrivals_++, nullptr});
+    auto browsed = std::make_unique<Browsed>(Browsed{finder, key, finder->arrivals_++, nullptr, false});
     // Resolved over the protocol it was seen on, so that an IPv4 sighting
     // has an IPv4 address; the resolver stays to report changes.
     browsed->resolver = avahi_service_resolver_new(finder->client_.get(), interface, protocol, name, type, domain,
@@ -137,6 +140,7 @@ class AvahiFinder final : public PhoneFinder {
     auto* browsed = static_cast<Browsed*>(data);
     AvahiFinder* finder = browsed->finder;
     if (finder->failed_) return;
+    browsed->settled = true;
     if (event != AVAHI_RESOLVER_FOUND) {
       // Timed out, or its records expired: nothing to reach it at.
       avahi_service_resolver_free(resolver);
