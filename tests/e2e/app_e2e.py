@@ -626,10 +626,10 @@ def case_no_daemon(s):
 
 
 def find_phones(s):
-    """What qwibit-send --find lists, as {name: address}."""
+    """What qwibit-send --find lists, as {name: address} (the mark left out)."""
     out = subprocess.run([os.path.join(s.bin_dir, "qwibit-send"), "--find", "0.5"], env=s.env, capture_output=True,
                          text=True, check=True).stdout
-    return dict(line.split("\t") for line in out.splitlines())
+    return dict(line.split("\t")[:2] for line in out.splitlines())
 
 
 def case_lan_phones(s):
