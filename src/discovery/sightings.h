@@ -81,7 +81,7 @@ class Sightings {
   // Drops the sightings of `instance` that `which` picks (all when empty);
   // returns their phones.
   std::vector<PhoneId> drop(std::string_view instance, const std::function<bool(const PhoneId&)>& which = {});
-  // Makes room for one more phone that is not paired; false when there is none to push out.
+  // Pushes out the unpaired phone that arrived first once kMaxPhones are kept.
   void makeRoom(std::vector<FinderEvent>& events);
   // Reports what changed for the phone `id` after its sightings changed.
   void settle(const PhoneId& id, std::vector<FinderEvent>& events);

@@ -3,11 +3,12 @@
 of _qwibit._tcp from the addresses it is given, once a second, until it is
 ended (SIGTERM), and then says goodbye (TTL 0).
 
-    mdns_announcer.py SPEC.json
+    mdns_announcer.py ANNOUNCEMENTS.json
 
-SPEC is a list of {"name", "host", "ip", "port", "txt": [...], "ttl"}; each
-is sent from a socket bound to its ip and port 5353. It runs in the
-neighbour's network namespace (nsenter), where those addresses live.
+ANNOUNCEMENTS is a list of {"name", "host", "ip", "from", "port", "txt": [...],
+"ttl"}: "ip" is the address the A record gives, "from" the one it is sent
+from (a socket bound to it and port 5353). It runs in the neighbour's network
+namespace (nsenter), where the "from" addresses live.
 """
 import json
 import signal
@@ -34,17 +35,17 @@ def record(owner, rtype, rclass, ttl, data):
     return owner + struct.pack("!HHIH", rtype, rclass, ttl, len(data)) + data
 
 
-def announcement(spec, ttl):
+def announcement(entry, ttl):
     # The instance label may hold dots and any UTF-8: one label, not split.
-    label = spec["name"].encode()
+    label = entry["name"].encode()
     instance = bytes([len(label)]) + label + name(SERVICE)
-    host = name(spec["host"] + ".local")
-    txt = b"".join(bytes([len(t.encode())]) + t.encode() for t in spec.get("txt", ["v=1"]))
+    host = name(entry["host"] + ".local")
+    txt = b"".join(bytes([len(t.encode())]) + t.encode() for t in entry.get("txt", ["v=1"]))
     answers = [
         record(name(SERVICE), PTR, IN, ttl, instance),
-        record(instance, SRV, FLUSH, ttl, struct.pack("!HHH", 0, 0, spec["port"]) + host),
+        record(instance, SRV, FLUSH, ttl, struct.pack("!HHH", 0, 0, entry["port"]) + host),
         record(instance, TXT, FLUSH, ttl, txt),
-        record(host, A, FLUSH, ttl, socket.inet_aton(spec["ip"])),
+        record(host, A, FLUSH, ttl, socket.inet_aton(entry["ip"])),
     ]
     return struct.pack("!HHHHHH", 0, 0x8400, 0, len(answers), 0, 0) + b"".join(answers)
 
@@ -60,17 +61,17 @@ def sender(ip):
 
 def main():
     with open(sys.argv[1]) as f:
-        specs = json.load(f)
+        entries = json.load(f)
     sockets = {}
-    for spec in specs:
-        if spec["from"] not in sockets:
-            sockets[spec["from"]] = sender(spec["from"])
+    for entry in entries:
+        if entry["from"] not in sockets:
+            sockets[entry["from"]] = sender(entry["from"])
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
 
     def send_all(goodbye):
-        for spec in specs:
-            sockets[spec["from"]].sendto(announcement(spec, 0 if goodbye else spec.get("ttl", 120)), MDNS)
+        for entry in entries:
+            sockets[entry["from"]].sendto(announcement(entry, 0 if goodbye else entry.get("ttl", 120)), MDNS)
 
     print("announcing", flush=True)
     while not stop:

@@ -87,10 +87,10 @@ class Lan:
         pk = base64.b64encode(bytes.fromhex(shown.replace(" ", ""))).decode()
         return p, m.group(1), int(m.group(2)), pk
 
-    def announce(self, specs):
+    def announce(self, entries):
         path = os.path.join(self.home, f"announce-{len(self.started)}.json")
         with open(path, "w") as f:
-            json.dump(specs, f)
+            json.dump(entries, f)
         p = self.start_there(sys.executable, ANNOUNCER, path)
         assert p.stdout.readline() == "announcing\n"
         return p
@@ -116,7 +116,7 @@ class Lan:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def tls_spec(name, host, ip, port, pk, ttl=120):
+def tls_entry(name, host, ip, port, pk, ttl=120):
     return {"name": name, "host": host, "ip": ip, "from": ip, "port": port, "txt": ["v=1", "tls=1", f"pk={pk}"],
             "ttl": ttl}
 
@@ -131,7 +131,7 @@ def case_spoof(t):
     evil, evil_origin, evil_port, evil_pk = t.phone(EVIL, "evil")
     pair(t, origin)
     assert real.stdout.readline() == 'text: "hello"\n'
-    t.announce([tls_spec("Lei Phone", "lei", REAL, port, pk), tls_spec("Lei Phone", "evil", EVIL, evil_port, evil_pk)])
+    t.announce([tls_entry("Lei Phone", "lei", REAL, port, pk), tls_entry("Lei Phone", "evil", EVIL, evil_port, evil_pk)])
     # avahi-daemon holds one service per name: of two hosts answering for it,
     # its resolver reports one. Whichever it is, the spoof is never taken for
     # the paired phone, and the paired one is listed as such when reported.
@@ -156,7 +156,7 @@ def case_moved(t):
     # After a DHCP change: the same key at another address, typed there.
     moved, moved_origin, moved_port, moved_pk = t.phone(MOVED, "real")
     assert moved_pk == pk
-    announcer = t.announce([tls_spec("Lei Phone", "lei", MOVED, moved_port, pk)])
+    announcer = t.announce([tls_entry("Lei Phone", "lei", MOVED, moved_port, pk)])
     wait_until_equal("the phone at its new address", t.find, f"Lei Phone\t{moved_origin}\tpaired\n")
     sent = t.send("--to", moved_origin, "again")
     assert (sent.returncode, sent.stderr) == (0, ""), sent
@@ -173,8 +173,8 @@ def case_moved(t):
     announcer.wait(10)
     again, again_origin, again_port, _ = t.phone(AGAIN, "real")
     evil, evil_origin, evil_port, evil_pk = t.phone(EVIL, "evil")
-    t.announce([tls_spec("Lei Phone", "evil", EVIL, evil_port, evil_pk),
-                tls_spec("Lei Phone 2", "lei", AGAIN, again_port, pk)])
+    t.announce([tls_entry("Lei Phone", "evil", EVIL, evil_port, evil_pk),
+                tls_entry("Lei Phone 2", "lei", AGAIN, again_port, pk)])
     wait_for("the phone announced again", lambda: again_origin in t.find())
     sent = t.send("followed")
     assert (sent.returncode, sent.stderr) == (0, f"qwibit-send: the phone moved: {moved_origin} → {again_origin}\n"), \
@@ -195,7 +195,7 @@ def case_flood(t):
     flood = t.announce(fakes)
     # The flood first, and long enough to fill every list; the phone after it.
     time.sleep(3)
-    t.announce([tls_spec("Lei Phone", "lei", REAL, port, pk)])
+    t.announce([tls_entry("Lei Phone", "lei", REAL, port, pk)])
 
     def listed():
         lines = t.find("3").splitlines()
@@ -207,10 +207,10 @@ def case_flood(t):
 
 
 def case_excluded(t):
-    specs = [{"name": f"Bad {ip}", "host": f"bad{n}", "ip": ip, "from": EVIL, "port": 5050, "txt": ["v=1"]}
+    entries = [{"name": f"Bad {ip}", "host": f"bad{n}", "ip": ip, "from": EVIL, "port": 5050, "txt": ["v=1"]}
              for n, ip in enumerate(["127.0.0.1", "0.0.0.0", "224.0.0.1", "255.255.255.255", "169.254.1.1"])]
-    specs.append({"name": "Good", "host": "good", "ip": MOVED, "from": MOVED, "port": 5050, "txt": ["v=1"]})
-    t.announce(specs)
+    entries.append({"name": "Good", "host": "good", "ip": MOVED, "from": MOVED, "port": 5050, "txt": ["v=1"]})
+    t.announce(entries)
     wait_for("the good one", lambda: "Good" in t.find())
     time.sleep(2)
     wait_until_equal("only the good one", lambda: t.find("2"), f"Good\t{MOVED}:5050\tunencrypted\n", 1)
