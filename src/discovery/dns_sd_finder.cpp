@@ -129,12 +129,14 @@ class DnsSdFinder final : public PhoneFinder {
     b.ips.clear();
   }
 
-  // Stops resolving the oldest announcement that is not a paired phone's;
-  // false when every one is.
+  // Stops resolving the oldest announcement known not to be a paired
+  // phone's; false when there is none. One not yet resolved is kept: it may
+  // be the paired phone.
   bool letGoOfOldest() {
     auto oldest = browsed_.end();
     for (auto it = browsed_.begin(); it != browsed_.end(); ++it) {
       const Browsed& b = *it->second;
+      if (b.ips.empty()) continue;
       if (std::any_of(b.ips.begin(), b.ips.end(),
                       [&](const std::string& ip) { return sightings_.paired(b.key + "/" + ip); }))
         continue;
