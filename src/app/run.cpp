@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/keyboard.h"
+#include "app/ask_trust.h"
 #include "app/command_line.h"
 #include "app/offer_phones.h"
 #include "app/start_pairing.h"
@@ -18,9 +19,11 @@
 #include "config/stale_saves.h"
 #include "config/user_config_dir.h"
 #include "device/device_link.h"
+#include "device/endpoint_url.h"
 #include "discovery/phone_finder.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
+#include "text/printable_text.h"
 #include "ui/page.h"
 #include "ui/page_calls.h"
 
@@ -36,6 +39,7 @@ struct Running {
   std::vector<std::string> keyFiles;
   bool pairingShown = false;  // for a key made at this start
   std::unique_ptr<AddressStore> addresses;
+  std::unique_ptr<KnownPhones> known;  // for the marks of the phones found
   std::unique_ptr<DeviceLink> link;
   std::unique_ptr<Keyboard> keyboard;
   OfferedPhones offered;  // before the finder, which feeds it
@@ -80,7 +84,20 @@ int Run(int argc, char** argv) {
     running.pairingShown = pairAtStart(false, running.keyId, running.keyFiles);
     running.addresses = std::make_unique<AddressStore>(ipConfigPath());
     std::string page = pageHTML(startingAddress(*running.addresses));
-    running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice);
+    running.known = std::make_unique<KnownPhones>(settings.knownPhonesFile, httpsOrigin);
+    // A paired phone whose address stops answering is followed to where the
+    // LAN announces its key; the saved address follows it.
+    Following following;
+    following.locate = [&offered = running.offered](const std::string& origin, const std::string& pin) {
+      return offered.announcedWith(pin, origin);
+    };
+    following.moved = [addresses = running.addresses.get()](const std::string& from, const std::string& to) {
+      std::fprintf(stderr, "qwibit-keyboard: the phone moved: %s → %s\n", printableText(from).c_str(),
+                   printableText(to).c_str());
+      (void)addresses->save(to);
+    };
+    running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice, askInWindow(running.offered),
+                                                std::move(following));
     // A realtime Enter's outcome goes back to the page, which takes back the
     // text of a message the phone refused. A worker that can't start is tried
     // again from the main loop too.
@@ -89,8 +106,12 @@ int Run(int argc, char** argv) {
         [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); },
         Keyboard::kMaxWorkers, shell::runLater);
     // Phones that announce themselves on the LAN, offered in the address field.
-    running.finder = makePhoneFinder();
-    offerFoundPhones(*running.finder, running.offered);
+    const PairedPin paired = [known = running.known.get()](std::string_view pin) {
+      const auto origins = known->originsOf(pin);
+      return origins && !origins->empty();
+    };
+    running.finder = makePhoneFinder(paired);
+    offerFoundPhones(*running.finder, running.offered, paired);
     return page;
   };
   hooks.sink = [&running](std::string json) { running.keyboard->submit(std::move(json)); };

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -117,6 +118,19 @@ Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
   const auto it = pins_.find(origin);
   if (it == pins_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
+}
+
+Result<std::vector<std::string>> KnownPhones::originsOf(std::string_view pin) {
+  const Result<FileId> id = look();
+  if (!id) return fail(id.error());
+  std::lock_guard lock(mu_);
+  if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+  std::vector<std::string> origins;
+  for (const auto& [origin, p] : pins_) {
+    if (p == pin) origins.push_back(origin);
+  }
+  std::sort(origins.begin(), origins.end());
+  return origins;
 }
 
 Result<KnownPhones::Recorded> KnownPhones::record(std::string_view origin, std::string_view pin) {

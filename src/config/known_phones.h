@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 
@@ -48,6 +49,10 @@ class KnownPhones {
   // it, and a file that group or others can write, or whose folder others
   // can write, refused as common/private_file.h says. Any thread.
   Result<std::optional<std::string>> pinOf(std::string_view origin);
+
+  // The origins recorded with `pin`, sorted (byte order); empty when no
+  // phone has that key. The same costs and errors as pinOf. Any thread.
+  Result<std::vector<std::string>> originsOf(std::string_view pin);
 
   struct Recorded {
     std::string pin;     // the pin that now stands for `origin`

@@ -22,14 +22,17 @@ std::string firstContactText(std::string_view origin, const Fingerprint& fingerp
   return text;
 }
 
-DeviceLink::DeviceLink(LinkSettings settings, Notifier notify)
+DeviceLink::DeviceLink(LinkSettings settings, Notifier notify, TrustAsker ask, Following follow)
     : settings_(std::move(settings)),
       notify_(std::move(notify)),
+      ask_(std::move(ask)),
+      follow_(std::move(follow)),
       keys_(settings_.keyFiles),
       known_(settings_.knownPhonesFile, httpsOrigin),
       transport_(settings_.proxy) {}
 
-std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request) {
+std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request,
+                                                           std::chrono::steady_clock::duration& asking) {
   if (const auto it = settings_.trustedPins.find(origin); it != settings_.trustedPins.end()) return it->second;
   const auto invalidLine = [&] {
     return notApplied(Error(known_.path().value_or("") + ": " + origin +
@@ -46,11 +49,53 @@ std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& or
   // then the request goes out pinned to it, so that it reaches no other key.
   auto key = transport_.peerKey(request);
   if (!key) return notApplied(std::move(key.error().error));
-  auto recorded = known_.record(origin, pinOfFingerprint(*key));
+  const std::string pin = pinOfFingerprint(*key);
+  // The key proves the phone: one already paired at another address is the
+  // same phone, whatever the address or the name it was found by.
+  Result<std::vector<std::string>> elsewhere = known_.originsOf(pin);
+  if (!elsewhere) return notApplied(std::move(elsewhere.error()));
+  const bool newKey = elsewhere->empty();
+  if (newKey && ask_) {
+    const auto start = std::chrono::steady_clock::now();
+    Status trusted = ask_(NewKey{origin, *key});
+    asking += std::chrono::steady_clock::now() - start;
+    if (!trusted) return notApplied(std::move(trusted.error()));
+  }
+  auto recorded = known_.record(origin, pin);
   if (!recorded) return notApplied(std::move(recorded.error()));
   if (!fingerprintOfPin(recorded->pin)) return invalidLine();
-  if (recorded->added && notify_) notify_(firstContactText(origin, *key));
+  if (recorded->added && newKey && !ask_ && notify_) notify_(firstContactText(origin, *key));
   return std::move(recorded->pin);
+}
+
+std::string DeviceLink::baseFor(const std::string& origin, const std::string& typed) {
+  std::lock_guard lock(movedMu_);
+  const auto it = moved_.find(origin);
+  return it == moved_.end() ? typed : it->second;
+}
+
+std::optional<std::expected<HttpResponse, HttpFailure>> DeviceLink::follow(const std::string& origin,
+                                                                           const std::string& pin,
+                                                                           std::string_view path,
+                                                                           const HttpRequest& request) {
+  if (!follow_.locate) return std::nullopt;
+  const std::optional<std::string> announced = follow_.locate(origin, pin);
+  if (!announced) return std::nullopt;
+  const Result<PhoneTarget> target = phoneTarget(*announced);
+  if (!target || target->origin == origin || !isHttps(target->origin)) return std::nullopt;
+  const std::string url = target->base + std::string(path);
+  HttpRequest there = request;
+  there.url = url;
+  auto response = transport_.send(there);
+  if (!response) return response;
+  // The key proved it: the same phone, now reached there.
+  (void)known_.record(target->origin, pin);
+  {
+    std::lock_guard lock(movedMu_);
+    moved_.insert_or_assign(origin, target->base);
+  }
+  if (follow_.moved) follow_.moved(origin, target->origin);
+  return response;
 }
 
 PostFailure DeviceLink::keyChanged(const std::string& origin, const HttpRequest& request) {
@@ -86,7 +131,7 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
 
   const auto start = std::chrono::steady_clock::now();
   // To the host as typed; the origin names the phone in pins and messages.
-  const std::string url = phone.base + std::string(path);  // the request only views it
+  const std::string url = baseFor(origin, phone.base) + std::string(path);  // the request only views it
   HttpRequest request;
   request.method = kMethod;
   request.url = url;
@@ -96,15 +141,21 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
   request.errorBodyLimit = 1024;
   std::string pin;
   if (isHttps(origin)) {
-    auto found = pinFor(origin, request);
+    std::chrono::steady_clock::duration asking{};
+    auto found = pinFor(origin, request, asking);
     if (!found) return std::unexpected(std::move(found.error()));
     pin = std::move(*found);
     request.pinnedKey = pin;
-    // A first contact's handshake counts against the request's time limit.
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // A first contact's handshake counts against the request's time limit;
+    // a person's decision does not.
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start - asking);
     request.timeout = std::max(settings_.timeout - spent, std::chrono::milliseconds(1));
   }
   auto response = transport_.send(request);
+  if (!response && !response.error().keyMismatch && !response.error().bodySent && !pin.empty()) {
+    if (auto followed = follow(origin, pin, path, request); followed && *followed) response = std::move(*followed);
+  }
   if (!response && response.error().keyMismatch) return std::unexpected(keyChanged(origin, request));
   if (!response) return std::unexpected(PostFailure{std::move(response.error().error), response.error().bodySent});
   if (response->status >= 200 && response->status <= 299) return {};

@@ -21,6 +21,18 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Not "this network" (0/8), loopback (127/8), link-local (169.254/16),
+// multicast (224/4), reserved or the broadcast address (240/4).
+bool lanIPv4(std::uint32_t a) {
+  const std::uint32_t first = a >> 24;
+  if (first == 0 || first == 127 || first >= 224) return false;
+  return (a >> 16) != 0xa9fe;
+}
+
+bool base64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
 }  // namespace
 
 std::string shownName(std::string_view announced) {
@@ -57,10 +69,13 @@ std::optional<AnnouncedAddress> announcedAddress(std::string_view ip, std::uint1
   in_addr v4;
   in6_addr v6;
   if (inet_pton(AF_INET, numeric.c_str(), &v4) == 1) {
+    if (!lanIPv4(ntohl(v4.s_addr))) return std::nullopt;
     inet_ntop(AF_INET, &v4, text, sizeof text);
     out.address = text;
   } else if (inet_pton(AF_INET6, numeric.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LINKLOCAL(&v6)) return std::nullopt;
+    if (IN6_IS_ADDR_LINKLOCAL(&v6) || IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
+        IN6_IS_ADDR_MULTICAST(&v6) || IN6_IS_ADDR_V4MAPPED(&v6))
+      return std::nullopt;
     inet_ntop(AF_INET6, &v6, text, sizeof text);
     out.address = "[" + std::string(text) + "]";
     out.ipv6 = true;
@@ -70,6 +85,15 @@ std::optional<AnnouncedAddress> announcedAddress(std::string_view ip, std::uint1
   out.address += ":" + std::to_string(port);
   if (txtValue(txt, "tls") == "1") out.address.insert(0, "https://");
   return out;
+}
+
+std::string announcedPin(const std::vector<std::string>& txt) {
+  if (txtValue(txt, "tls") != "1") return "";
+  const auto pk = txtValue(txt, "pk");
+  // 32 bytes: 43 characters and one "=".
+  if (!pk || pk->size() != 44 || (*pk)[43] != '=') return "";
+  if (!std::all_of(pk->begin(), pk->begin() + 43, base64Char)) return "";
+  return "sha256//" + std::string(*pk);
 }
 
 }  // namespace qwibit

@@ -28,10 +28,18 @@ struct AnnouncedAddress {
 // The address a user would type for a phone announced at `ip` (numeric) and
 // `port` with the TXT strings `txt`: https when "tls" is "1", plain HTTP
 // otherwise. Nothing when the phone can't be reached that way: port 0, an
-// `ip` that is not a numeric address, a link-local IPv6 address (it would
-// need an interface, which no typed address has), or a "v" other than "1"
-// (another version of the protocol). Pure.
+// `ip` that is not a numeric address, or a "v" other than "1" (another
+// version of the protocol). Nothing either for an address that can't be a
+// phone on the LAN, which a neighbour could use to point text at this
+// computer or nowhere: loopback, unspecified (0.0.0.0/8, ::), multicast,
+// broadcast, IPv4-mapped IPv6 and link-local (an IPv6 one would need an
+// interface, which no typed address has). Pure.
 std::optional<AnnouncedAddress> announcedAddress(std::string_view ip, std::uint16_t port,
                                                  const std::vector<std::string>& txt);
+
+// The pin an https announcement gives for its key, "sha256//<pk>", when
+// "tls" is "1" and "pk" is standard padded base64 of 32 bytes; "" otherwise.
+// Pure.
+std::string announcedPin(const std::vector<std::string>& txt);
 
 }  // namespace qwibit

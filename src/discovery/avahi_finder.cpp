@@ -4,6 +4,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@
 namespace qwibit {
 namespace {
 
-// Announcements browsed at once, each with a resolver at the daemon; those
-// past it are not resolved, so a flood costs the daemon bounded work.
+// Announcements browsed at once, each with a resolver at the daemon, so a
+// flood costs the daemon bounded work: past it, a new one takes the place of
+// the oldest that is not a paired phone's.
 constexpr std::size_t kMaxBrowsed = 4 * kMaxPhones;
 
 constexpr char kCantStart[] = "无法查找局域网上的手机：连不上 avahi-daemon（";
@@ -25,6 +27,7 @@ constexpr char kStopped[] = "局域网上的手机查找已停止：avahi-daemon
 
 class AvahiFinder final : public PhoneFinder {
  public:
+  explicit AvahiFinder(PairedPin paired) : sightings_(std::move(paired)) {}
   ~AvahiFinder() override { stop(); }
 
   Status start(FinderSink sink) override {
@@ -61,7 +64,9 @@ class AvahiFinder final : public PhoneFinder {
   struct Browsed {
     AvahiFinder* finder;
     std::string key;
+    std::uint64_t arrival;
     AvahiServiceResolver* resolver;  // owned by the client too; freed here once done with
+    bool settled = false;            // resolved, or failed to: what it is, is known
   };
 
   Status failStart(int error) {
@@ -80,6 +85,24 @@ class AvahiFinder final : public PhoneFinder {
     failed_ = true;
     report(sightings_.forgetAll());
     sink_(FinderFailed{Error(std::string(kStopped) + avahiError(error) + "）")});
+  }
+
+  // Stops resolving the oldest announcement known not to be a paired
+  // phone's; false when there is none. One not yet resolved is kept: it may
+  // be the paired phone, and a flood read from the daemon's cache comes all
+  // at once.
+  bool letGoOfOldest() {
+    auto oldest = browsed_.end();
+    for (auto it = browsed_.begin(); it != browsed_.end(); ++it) {
+      if (!it->second->settled || sightings_.paired(it->first)) continue;
+      if (oldest == browsed_.end() || it->second->arrival < oldest->second->arrival) oldest = it;
+    }
+    if (oldest == browsed_.end()) return false;
+    if (oldest->second->resolver) avahi_service_resolver_free(oldest->second->resolver);
+    const std::string key = oldest->first;
+    browsed_.erase(oldest);
+    report(sightings_.gone(key));
+    return true;
   }
 
   static void onClient(AvahiClient* client, AvahiClientState state, void* self) noexcept {
@@ -101,8 +124,9 @@ class AvahiFinder final : public PhoneFinder {
       finder->browsed_.erase(it);
       return finder->report(finder->sightings_.gone(key));
     }
-    if (finder->browsed_.size() >= kMaxBrowsed || finder->browsed_.contains(key)) return;
-    auto browsed = std::make_unique<Browsed>(Browsed{finder, key, nullptr});
+    if (finder->browsed_.contains(key)) return;
+    if (finder->browsed_.size() >= kMaxBrowsed && !finder->letGoOfOldest()) return;
+    auto browsed = std::make_unique<Browsed>(Browsed{finder, key, finder->arrivals_++, nullptr, false});
     // Resolved over the protocol it was seen on, so that an IPv4 sighting
     // has an IPv4 address; the resolver stays to report changes.
     browsed->resolver = avahi_service_resolver_new(finder->client_.get(), interface, protocol, name, type, domain,
@@ -116,6 +140,7 @@ class AvahiFinder final : public PhoneFinder {
     auto* browsed = static_cast<Browsed*>(data);
     AvahiFinder* finder = browsed->finder;
     if (finder->failed_) return;
+    browsed->settled = true;
     if (event != AVAHI_RESOLVER_FOUND) {
       // Timed out, or its records expired: nothing to reach it at.
       avahi_service_resolver_free(resolver);
@@ -138,6 +163,7 @@ class AvahiFinder final : public PhoneFinder {
   AvahiServiceBrowser* browser_ = nullptr;  // owned by the client
   std::map<std::string, std::unique_ptr<Browsed>> browsed_;
   Sightings sightings_;
+  std::uint64_t arrivals_ = 0;
   bool running_ = false;    // the poll's thread runs
   bool reporting_ = false;  // set before the thread starts: the sink hears its events
   bool failed_ = false;     // the poll's thread alone, once running
@@ -145,6 +171,8 @@ class AvahiFinder final : public PhoneFinder {
 
 }  // namespace
 
-std::unique_ptr<PhoneFinder> makePhoneFinder() { return std::make_unique<AvahiFinder>(); }
+std::unique_ptr<PhoneFinder> makePhoneFinder(PairedPin paired) {
+  return std::make_unique<AvahiFinder>(std::move(paired));
+}
 
 }  // namespace qwibit

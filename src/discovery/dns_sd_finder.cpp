@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -22,8 +23,9 @@
 namespace qwibit {
 namespace {
 
-// Announcements browsed at once, each resolved; those past it are not, so a
-// flood costs bounded work.
+// Announcements browsed at once, each resolved, so a flood costs bounded
+// work: past it, a new one takes the place of the oldest that is not a
+// paired phone's.
 constexpr std::size_t kMaxBrowsed = 4 * kMaxPhones;
 
 constexpr std::chrono::milliseconds kFirstRetry{1000};
@@ -48,6 +50,7 @@ std::vector<std::string> txtStrings(const unsigned char* txt, std::size_t size) 
 
 class DnsSdFinder final : public PhoneFinder {
  public:
+  explicit DnsSdFinder(PairedPin paired) : sightings_(std::move(paired)) {}
   ~DnsSdFinder() override { stop(); }
 
   Status start(FinderSink sink) override {
@@ -96,6 +99,7 @@ class DnsSdFinder final : public PhoneFinder {
     uint16_t port = 0;
     std::vector<std::string> txt;
     std::set<std::string> ips;
+    std::uint64_t arrival = 0;
   };
 
   void report(std::vector<FinderEvent> events) {
@@ -184,6 +188,26 @@ class DnsSdFinder final : public PhoneFinder {
     b.ips.clear();
   }
 
+  // Stops resolving the oldest announcement known not to be a paired
+  // phone's; false when there is none. One not yet resolved is kept: it may
+  // be the paired phone.
+  bool letGoOfOldest() {
+    auto oldest = browsed_.end();
+    for (auto it = browsed_.begin(); it != browsed_.end(); ++it) {
+      const Browsed& b = *it->second;
+      if (b.ips.empty()) continue;
+      if (std::any_of(b.ips.begin(), b.ips.end(),
+                      [&](const std::string& ip) { return sightings_.paired(b.key + "/" + ip); }))
+        continue;
+      if (oldest == browsed_.end() || b.arrival < oldest->second->arrival) oldest = it;
+    }
+    if (oldest == browsed_.end()) return false;
+    forgetAddresses(*oldest->second);
+    if (oldest->second->resolve) DNSServiceRefDeallocate(oldest->second->resolve);
+    browsed_.erase(oldest);
+    return true;
+  }
+
   Sighting sightingOf(const Browsed& b, const std::string& ip) const {
     return Sighting{b.key + "/" + ip, b.name, ip, b.port, b.txt};
   }
@@ -203,8 +227,10 @@ class DnsSdFinder final : public PhoneFinder {
       f->browsed_.erase(it);
       return;
     }
-    if (it != f->browsed_.end() || f->browsed_.size() >= kMaxBrowsed) return;
+    if (it != f->browsed_.end()) return;
+    if (f->browsed_.size() >= kMaxBrowsed && !f->letGoOfOldest()) return;
     auto b = std::make_unique<Browsed>();
+    b->arrival = f->arrivals_++;
     b->finder = f;
     b->key = key;
     b->name = name;
@@ -270,6 +296,7 @@ class DnsSdFinder final : public PhoneFinder {
   DNSServiceRef browse_ = nullptr;
   std::map<std::string, std::unique_ptr<Browsed>> browsed_;
   Sightings sightings_;
+  std::uint64_t arrivals_ = 0;
   bool reporting_ = false;                         // the queue's alone, once started
   std::chrono::milliseconds retry_ = kFirstRetry;  // the queue's
   // This finder until stop(), for the work waiting on the queue.
@@ -278,6 +305,8 @@ class DnsSdFinder final : public PhoneFinder {
 
 }  // namespace
 
-std::unique_ptr<PhoneFinder> makePhoneFinder() { return std::make_unique<DnsSdFinder>(); }
+std::unique_ptr<PhoneFinder> makePhoneFinder(PairedPin paired) {
+  return std::make_unique<DnsSdFinder>(std::move(paired));
+}
 
 }  // namespace qwibit

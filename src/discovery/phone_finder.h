@@ -16,27 +16,41 @@
 namespace qwibit {
 
 // The service a phone announces: its instance name is the phone's name, and
-// its TXT strings say "v=1" and, when the port speaks HTTPS, "tls=1".
+// its TXT strings say "v=1" and, when the port speaks HTTPS, "tls=1" and
+// "pk=<base64>": the SHA-256 of its key's DER SubjectPublicKeyInfo, the
+// value a pin holds after "sha256//". A pk is only a hint of which phone it
+// is: the key is checked on every connection.
 inline constexpr char kServiceType[] = "_qwibit._tcp";
 
-// What the phones' announcements may cost the desktop: the names and the
-// phones past these are cut off.
+// What the phones' announcements may cost the desktop: past kMaxPhones, a
+// newer phone that is not paired takes the place of the oldest such one;
+// names past kMaxNameBytes are cut off.
 inline constexpr std::size_t kMaxPhones = 64;
 inline constexpr std::size_t kMaxNameBytes = 63;  // one DNS label
 
 // A phone announced itself, or its address changed. `name` is the announced
 // name made safe to show (shownName); `address` is what a user would type to
 // reach it: "<IP>:<port>" or "https://<IP>:<port>", an IPv6 address in
-// brackets.
+// brackets; `pin` is "sha256//<pk>" for an https phone that announced a
+// well-formed pk, else "". Announcements of one name with other keys (or
+// none, or no TLS) are other phones: a phone is its name, whether it speaks
+// https, and its pin.
 struct PhoneFound {
   std::string name;
   std::string address;
+  std::string pin;
 };
 
-// The phone of that shown name is gone.
+// The phone of that name, TLS and pin is gone.
 struct PhoneLost {
   std::string name;
+  bool https = false;
+  std::string pin;
 };
+
+// Whether `pin` is one of a paired phone ("known_phones.txt" holds it).
+// Asked on the finder's thread.
+using PairedPin = std::function<bool(std::string_view pin)>;
 
 // The finder has stopped working (the daemon went away); every phone it
 // reported was lost first. Nothing follows.
@@ -64,7 +78,8 @@ class PhoneFinder {
   virtual void stop() = 0;
 };
 
-// The platform's finder, idle until started.
-std::unique_ptr<PhoneFinder> makePhoneFinder();
+// The platform's finder, idle until started. `paired` (empty: none is)
+// decides which phones a flood of announcements can't push out.
+std::unique_ptr<PhoneFinder> makePhoneFinder(PairedPin paired = {});
 
 }  // namespace qwibit

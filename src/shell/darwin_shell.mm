@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/alert_text.h"
+#include "shell/darwin_alerts.h"
 #include "shell/message_entry.h"
 #include "shell/reload_budget.h"
 #include "shell/shell.h"
@@ -699,6 +700,8 @@ void queueAlert(const char* title, const char* message, void (^then)(void)) noex
 }  // namespace
 
 void qwibit::shell::showAlert(const char* title, const char* message) noexcept { queueAlert(title, message, nil); }
+
+bool qwibit::darwinAlertsStopped() noexcept { return alertsStopped; }
 
 void qwibit::shell::showPairing(const PairingView& view) noexcept {
   if (alertsStopped) return;

@@ -22,7 +22,12 @@ struct AlertJob {
   std::string message;
   std::function<void()> then;  // once dismissed, if given
 };
-using ModalJob = std::variant<AlertJob, shell::PairingView>;
+// A modal window of another file's making (showModal).
+struct OtherModal {
+  std::function<void(GtkWindow* parent)> run;
+  std::function<void()> dropped;
+};
+using ModalJob = std::variant<AlertJob, shell::PairingView, OtherModal>;
 
 // Plays the part of a serial main queue: callers on any thread append, and
 // the main loop shows the jobs one at a time, in order.
@@ -48,15 +53,16 @@ std::optional<ModalJob> takeNext() {
 }
 
 // Shows the dialog until its button (or Escape, or its window's close)
-// answers, then destroys it.
-void runDialog(GtkWidget* dialog) {
+// answers, then destroys it; returns the answer.
+gint runDialog(GtkWidget* dialog) {
   // Presenting also gives the dialog the keyboard focus where no window
   // manager hands it over.
   gtk_window_present(GTK_WINDOW(dialog));
   shown = dialog;
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   shown = nullptr;
   gtk_widget_destroy(dialog);
+  return response;
 }
 
 void runAlert(const AlertJob& job) {
@@ -83,7 +89,8 @@ void runAlert(const AlertJob& job) {
 
 void runJob(const ModalJob& job) {
   if (const auto* alert = std::get_if<AlertJob>(&job)) return runAlert(*alert);
-  runDialog(newPairingDialog(alertParent, std::get<shell::PairingView>(job)));
+  if (const auto* other = std::get_if<OtherModal>(&job)) return other->run(alertParent);
+  (void)runDialog(newPairingDialog(alertParent, std::get<shell::PairingView>(job)));
 }
 
 gboolean showPendingAlerts(gpointer) noexcept {
@@ -105,15 +112,33 @@ void setAlertParent(GtkWindow* window) {
 }
 
 void stopAlerts() {
-  std::lock_guard lock(pendingMutex);
-  closed = true;
-  // A pairing window has nothing to say without its picture.
-  for (const ModalJob& job : pending) {
-    if (const auto* alert = std::get_if<AlertJob>(&job)) printLine(*alert);
+  std::deque<ModalJob> left;
+  {
+    std::lock_guard lock(pendingMutex);
+    closed = true;
+    left.swap(pending);
   }
-  pending.clear();
+  // A pairing window has nothing to say without its picture.
+  for (const ModalJob& job : left) {
+    if (const auto* alert = std::get_if<AlertJob>(&job)) printLine(*alert);
+    if (const auto* other = std::get_if<OtherModal>(&job)) other->dropped();
+  }
   if (shown) gtk_widget_hide(shown);
 }
+
+void showModal(std::function<void(GtkWindow* parent)> run, std::function<void()> dropped) noexcept {
+  {
+    std::lock_guard lock(pendingMutex);
+    if (!closed) {
+      pending.emplace_back(OtherModal{std::move(run), std::move(dropped)});
+      run = nullptr;
+    }
+  }
+  if (run) return dropped();
+  g_idle_add(showPendingAlerts, nullptr);
+}
+
+gint runModalDialog(GtkWidget* dialog) { return runDialog(dialog); }
 
 void shell::showAlert(const char* title, const char* message) noexcept { showAlertThen(title, message, {}); }
 

@@ -57,6 +57,17 @@ void setAlertParent(GtkWindow* window);
 // too, and the one on screen is hidden. Main thread.
 void stopAlerts();
 
+// Runs `run` on the main thread in its turn with the alerts, one at a time,
+// handing it the alerts' parent; once the window has closed (stopAlerts),
+// `dropped` is called instead, on the caller's thread or the main one. Any
+// thread.
+void showModal(std::function<void(GtkWindow* parent)> run, std::function<void()> dropped) noexcept;
+
+// Presents `dialog`, runs it until it answers (a button, Escape, its close,
+// or stopAlerts hiding it), destroys it and returns the answer. Main thread,
+// from a showModal run.
+gint runModalDialog(GtkWidget* dialog);
+
 // shell::showAlert, and then, on the main thread once the alert is
 // dismissed, `then`. Neither happens after stopAlerts(). Any thread.
 void showAlertThen(const char* title, const char* message, std::function<void()> then) noexcept;

@@ -1,5 +1,5 @@
 // What a platform shell provides. The build compiles one: gtk_shell.cpp with
-// gtk_alert.cpp and gtk_pairing.cpp on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
+// gtk_alert.cpp, gtk_pairing.cpp and gtk_trust.cpp on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
 // library headers), so that the Objective-C++ shell can include it.
 #pragma once
 
@@ -124,6 +124,21 @@ struct PairingView {
 // alerts: one at a time, in call order. Once the window has closed it is not
 // shown.
 void showPairing(const PairingView& view) noexcept;
+
+// The question put before the first text leaves for a phone key never seen
+// before, and its buttons; 取消 is the default.
+inline constexpr char kTrustQuestion[] = "信任这台手机吗？";
+inline constexpr char kTrustButton[] = "信任";
+inline constexpr char kCancelButton[] = "取消";
+
+// Asks kTrustQuestion over the app's window, modal, with `detail` (the
+// phone, its fingerprint, a name clash: the core's text, shown as it is and
+// selectable) under it and the buttons 信任 and 取消, 取消 having the focus;
+// Escape and closing the dialog answer 取消. `answer` is called once: with
+// true for 信任, on the main thread; with false for anything else, also when
+// the window closes before or while it is asked (then on any thread). Any
+// thread; returns at once. It takes its turn with the alerts.
+void askTrust(const std::string& detail, std::function<void(bool trusted)> answer) noexcept;
 
 // Shows a modal alert with one button "确定" on the main thread. Any thread;
 // returns before the alert is shown and keeps no pointer to its arguments.

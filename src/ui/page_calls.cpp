@@ -8,13 +8,15 @@ std::string returnSettledScript(std::uint64_t number, bool taken) {
   return "returnSettled(" + std::to_string(number) + (taken ? ", true)" : ", false)");
 }
 
-std::string phonesFoundScript(const std::vector<PhoneFound>& phones) {
+std::string phonesFoundScript(const std::vector<ListedPhone>& phones) {
   std::string script = "phonesFound([";
   for (std::size_t i = 0; i < phones.size(); ++i) {
     script += i ? ",{\"name\":" : "{\"name\":";
     appendJsonString(script, phones[i].name);
     script += ",\"address\":";
     appendJsonString(script, phones[i].address);
+    script += ",\"mark\":";
+    appendJsonString(script, markWord(phones[i].mark));
     script += "}";
   }
   return script + "])";

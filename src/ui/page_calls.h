@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/phone_finder.h"
+#include "discovery/found_phones.h"
 
 namespace qwibit {
 
@@ -17,9 +17,10 @@ namespace qwibit {
 std::string returnSettledScript(std::uint64_t number, bool taken);
 
 // Gives the page the phones found on the LAN, in the order given, as one
-// JSON array of {"name", "address"} objects: phonesFound([...]). The texts
-// are HTML-safe JSON string literals (jsonQuote), never markup.
-std::string phonesFoundScript(const std::vector<PhoneFound>& phones);
+// JSON array of {"name", "address", "mark"} objects: phonesFound([...]), the
+// mark as markWord writes it. The texts are HTML-safe JSON string literals
+// (jsonQuote), never markup.
+std::string phonesFoundScript(const std::vector<ListedPhone>& phones);
 
 // Tells a page made again after its web process ended what the core knows of
 // the one before: its mode, in realtime mode the text that the phone holds

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,59 @@ TEST_F(TlsLink, FirstContactRecordsTheKeyAndTellsTheUserOnce) {
   ASSERT_TRUE(statusOf(link()->postSigned(phoneAt(origin), "/insert", {{"text", "!"}})));
   EXPECT_EQ(noticesSoFar().size(), 1u);
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A key never seen before is put to the asker before any byte of a request
+// leaves; a key paired at another address is the same phone, asked about no
+// more; a key that differs from the one recorded stays refused.
+TEST_F(TlsLink, NewKeysAreAskedAboutFirstAndAKnownKeyAtANewAddressIsNot) {
+  const Identity phone, neighbour;
+  RawHttpServer home = tlsServer(phone), moved = tlsServer(phone), spoof = tlsServer(neighbour);
+  std::vector<std::string> asked;
+  bool answer = false;
+  DeviceLink asking(linkSettingsFromEnvironment(), {}, [&](const NewKey& key) -> Status {
+    asked.push_back(key.origin + " " + displayFingerprint(key.fingerprint));
+    if (!answer) return fail("取消");
+    return {};
+  });
+  const auto send = [&](const RawHttpServer& s) {
+    return statusOf(asking.postSigned(phoneAt(httpsAddress(s)), "/insert", {{"text", "secret"}}));
+  };
+  const std::string pin = pinOfFingerprint(phone.fingerprint);
+
+  const Status refused = send(home);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "取消");
+  EXPECT_TRUE(home.requests().empty()) << "nothing before the answer";
+  EXPECT_FALSE(std::filesystem::exists(knownFile));
+
+  answer = true;
+  ASSERT_TRUE(send(home));
+  EXPECT_EQ(home.requests().size(), 1u);
+  EXPECT_EQ(readText(knownFile), httpsAddress(home) + " " + pin + "\n");
+
+  // The same key at another address: recorded there too, unasked.
+  answer = false;
+  ASSERT_TRUE(send(moved));
+  EXPECT_EQ(moved.requests().size(), 1u);
+  EXPECT_EQ(readText(knownFile), httpsAddress(home) + " " + pin + "\n" + httpsAddress(moved) + " " + pin + "\n");
+  const std::vector<std::string> wantAsked(2, httpsAddress(home) + " " + displayFingerprint(phone.fingerprint));
+  EXPECT_EQ(asked, wantAsked);
+
+  // A neighbour's key is another phone: asked about, and refused here.
+  EXPECT_FALSE(send(spoof));
+  EXPECT_TRUE(spoof.requests().empty());
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_TRUE(noticesSoFar().empty()) << "the asker, not the notice, tells of new keys";
+
+  // The origins a key stands for.
+  KnownPhones known(knownFile, httpsOrigin);
+  const auto origins = known.originsOf(pin);
+  ASSERT_TRUE(origins);
+  std::vector<std::string> want{httpsAddress(home), httpsAddress(moved)};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(*origins, want);
+  EXPECT_TRUE(known.originsOf(pinOfFingerprint(neighbour.fingerprint))->empty());
 }
 
 TEST_F(TlsLink, APhoneWithAnotherKeyGetsNoByteOfTheRequest) {

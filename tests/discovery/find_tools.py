@@ -5,10 +5,12 @@ on the LAN of the test's own that lan.py makes.
     find_tools.py --bin BUILD/bin CASE
 
 lan: --find lists a running qwibit-phone and a tls=1 service as https://...,
-and what it prints reaches the phone. no_daemon: a system bus that nothing
+and what it prints reaches the phone. tls_key: qwibit-phone --tls announces
+its key, and --find marks it paired once it is known. no_daemon: a system bus that nothing
 answers; --find fails clearly, and qwibit-phone serves all the same.
 """
 import argparse
+import base64
 import os
 import re
 import shutil
@@ -72,7 +74,7 @@ def case_lan(t, lan):
     t.phone("--listen", "127.0.0.1", "--name", "Loopback Phone")
     t.phone("--listen", lan, "--name", "Quiet Phone", "--no-advertise")
     t.start("avahi-publish", "-s", "Secure Phone", "_qwibit._tcp", "5051", "v=1", "tls=1")
-    want = f"Secure Phone\thttps://{lan}:5051\nTest Phone\t{lan}:{port}\n"
+    want = f"Secure Phone\thttps://{lan}:5051\tnew\nTest Phone\t{lan}:{port}\tunencrypted\n"
     wait_for("both phones", lambda: t.send("--find", "0.5").stdout == want)
     # Browsing for the default 2 s finds the same.
     found = t.send("--find")
@@ -84,10 +86,30 @@ def case_lan(t, lan):
     assert phone.stdout.readline().rstrip("\n") == 'text: "hello"'
     # Gone from the list once it stops; with none left, no lines.
     phone.terminate()
-    wait_for("the phone to go", lambda: t.send("--find", "0.5").stdout == f"Secure Phone\thttps://{lan}:5051\n")
+    wait_for("the phone to go", lambda: t.send("--find", "0.5").stdout == f"Secure Phone\thttps://{lan}:5051\tnew\n")
     t.started[-1].terminate()
     empty = wait_for("no phone", lambda: (r := t.send("--find", "0.5")).stdout == "" and r)
     assert (empty.returncode, empty.stderr) == (0, ""), empty
+
+
+def case_tls_key(t, lan):
+    """qwibit-phone --tls announces its key, which --find marks as paired once known."""
+    phone, port = t.phone("--tls", "--listen", lan, "--name", "TLS Phone")
+    assert phone.stdout.readline().startswith("key id: ")
+    shown = phone.stdout.readline().rstrip("\n")
+    assert shown.startswith("证书指纹: "), shown
+    pk = base64.b64encode(bytes.fromhex(shown.split(": ", 1)[1].replace(" ", ""))).decode()
+    browsed = wait_for("the announcement", lambda: (r := subprocess.run(
+        ["avahi-browse", "-rpt", "_qwibit._tcp"], capture_output=True, text=True, env=t.env)).stdout.count("=;") and r)
+    assert f'"pk={pk}"' in browsed.stdout and '"tls=1"' in browsed.stdout, browsed.stdout
+    address = f"https://{lan}:{port}"
+    wait_for("a new phone", lambda: t.send("--find", "0.5").stdout == f"TLS Phone\t{address}\tnew\n")
+    sent = t.send("--trust-new", "--to", address, "hello")
+    assert sent.returncode == 0, sent
+    with open(os.path.join(t.home, ".config", "devadedozavure", "known_phones.txt")) as f:
+        assert f.read() == f"{address} sha256//{pk}\n"
+    found = t.send("--find", "0.5")
+    assert found.stdout == f"TLS Phone\t{address}\tpaired\n", found
 
 
 def case_no_daemon(t, lan):
@@ -103,7 +125,7 @@ def case_no_daemon(t, lan):
         "qwibit-phone: 没有在局域网上公布自己（avahi-daemon: Daemon not running），照常接收\n"), "one line on stderr"
 
 
-CASES = {"lan": case_lan, "no_daemon": case_no_daemon}
+CASES = {"lan": case_lan, "tls_key": case_tls_key, "no_daemon": case_no_daemon}
 
 
 def main():

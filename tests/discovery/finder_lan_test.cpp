@@ -34,13 +34,13 @@ class Heard {
   }
 
   // Waits (bounded) until `done` holds for the phones found so far.
-  bool waitUntil(const std::function<bool(const std::vector<PhoneFound>&)>& done,
+  bool waitUntil(const std::function<bool(const std::vector<ListedPhone>&)>& done,
                  std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, limit, [&] { return done(phones_.list()); });
   }
 
-  std::vector<PhoneFound> phones() {
+  std::vector<ListedPhone> phones() {
     std::lock_guard lock(mu_);
     return phones_.list();
   }
@@ -64,14 +64,14 @@ std::unique_ptr<test::ChildProcess> publish(const std::string& name, int port, s
   return std::make_unique<test::ChildProcess>("/usr/bin/avahi-publish", args);
 }
 
-bool has(const std::vector<PhoneFound>& phones, const std::string& name, const std::string& address) {
+bool has(const std::vector<ListedPhone>& phones, const std::string& name, const std::string& address) {
   for (const auto& p : phones) {
     if (p.name == name && p.address == address) return true;
   }
   return false;
 }
 
-bool hasName(const std::vector<PhoneFound>& phones, const std::string& name) {
+bool hasName(const std::vector<ListedPhone>& phones, const std::string& name) {
   for (const auto& p : phones) {
     if (p.name == name) return true;
   }

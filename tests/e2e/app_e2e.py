@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appsession import (ADDRESS_BORDER, ALERT_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE, PAGE_BACKGROUND,
+from appsession import (ADDRESS_BORDER, ALERT_TITLE, TRUST_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE, PAGE_BACKGROUND,
                         PHONE_LIST_BORDER, PHONE_ROWS, SEND_BUTTON, TEXT_AREA, Session, free_port, process_name,
                         webkit_children)
 from flaky_link import FlakyLink
@@ -139,32 +139,83 @@ def case_realtime(s):
     assert len(phone.printed()) == before and phone.text() == "abcd\n", phone.printed()[before:]
 
 
+def trust_dialogs(s):
+    return s.desktop.search("--onlyvisible", "--name", f"^{TRUST_TITLE}$")
+
+
+def answer_trust(s, dialog, trusted):
+    """信任 is the right-hand button of the bottom row; Escape answers 取消."""
+    d = s.desktop
+    if trusted:
+        x, y, w, h = d.geometry(dialog)
+        d.xdotool("mousemove", x + w - 45, y + h - 20, "click", "1")
+    else:
+        d.xdotool("windowfocus", "--sync", dialog)
+        d.key("Escape")
+    d.wait_for("the question to go", lambda: dialog not in trust_dialogs(s), timeout=5)
+
+
+def back_to_text(s, window):
+    """The text area's focus, with the caret at the end, after a dialog."""
+    s.desktop.xdotool("windowfocus", "--sync", window)
+    s.desktop.click(window, *TEXT_AREA)
+    s.desktop.key("ctrl+End")
+
+
 def case_https_realtime(s):
-    """Realtime typing over https: the edits reach the phone from the first
-    one on, the first contact's alert shows the phone's fingerprint, and the
-    key it recorded is the one the phone printed."""
+    """Realtime typing over https: nothing leaves for a key never seen before
+    until 信任, the question shows the phone's fingerprint, the edits reach
+    the phone from the first one on once trusted, and the key it recorded is
+    the one the phone printed."""
     phone = s.start_phone(tls=True)
     window = s.app_typing_to(phone.address)
     d = s.desktop
     d.key("alt")
     d.type("abc", delay_ms=15)
-    expect_text(s, phone, "abc")
-    alert = d.wait_for("the first contact's alert", s.alerts, timeout=15)
-    assert len(alert) == 1, f"{len(alert)} alerts"
+    dialog = d.wait_for("the question about the key", lambda: trust_dialogs(s), timeout=15)
+    assert len(dialog) == 1, f"{len(dialog)} questions"
     s.shot("https-first-contact.png")
-    shown = s.alert_text(alert[0])
-    assert shown == (f"{ALERT_TITLE}\n已记住新手机 {phone.address} 的证书指纹:\n{phone.fingerprint}\n"
-                     "请与手机端显示的指纹核对。"), shown
-    dismiss_alert(s, alert[0])
+    # Past its two buttons: the question, then the phone and its fingerprint.
+    shown = s.alert_text(dialog[0], fields=5)
+    assert shown == (f"{TRUST_TITLE}\n第一次连接 {phone.address}，它出示的证书指纹:\n{phone.fingerprint}\n"
+                     "请与手机端显示的指纹核对，一致才信任。"), shown
+    time.sleep(0.5)
+    assert phone.text() == "", "text left before the answer"
+    answer_trust(s, dialog[0], True)
+    expect_text(s, phone, "abc")
+    back_to_text(s, window)
     d.type("de世界")
     expect_text(s, phone, "abcde世界")
     d.key("BackSpace")
     expect_text(s, phone, "abcde世")
     time.sleep(1)
-    assert s.alerts() == [], "an alert after the first contact"
+    assert s.alerts() == [] and trust_dialogs(s) == [], "a question or alert after the first contact"
     pin = base64.b64encode(bytes.fromhex(phone.fingerprint.replace(" ", ""))).decode()
     with open(os.path.join(s.home, ".config", "devadedozavure", "known_phones.txt"), encoding="utf-8") as f:
         assert f.read() == f"{phone.address} sha256//{pin}\n"
+
+
+def case_trust_cancel(s):
+    """取消 sends nothing and records nothing; the text stays on the page, and
+    reaches the phone whole once the key is trusted."""
+    phone = s.start_phone(tls=True)
+    window = s.app_typing_to(phone.address)
+    d = s.desktop
+    d.key("alt")
+    d.type("secret", delay_ms=15)
+    dialog = d.wait_for("the question about the key", lambda: trust_dialogs(s), timeout=15)
+    answer_trust(s, dialog[0], False)
+    alert = d.wait_for("what 取消 did", s.alerts, timeout=10)
+    assert s.alert_text(alert[0]) == f"{ALERT_TITLE}\n没有信任这台手机，什么也没有发给它；文字还在页面上", \
+        s.alert_text(alert[0])
+    dismiss_alert(s, alert[0])
+    assert phone.text() == "", "the phone got text after 取消"
+    assert not os.path.exists(os.path.join(s.home, ".config", "devadedozavure", "known_phones.txt"))
+    back_to_text(s, window)
+    d.type("!")
+    dialog = d.wait_for("the question again", lambda: trust_dialogs(s), timeout=15)
+    answer_trust(s, dialog[0], True)
+    expect_text(s, phone, "secret!")
 
 
 def case_alerts(s):
@@ -575,10 +626,10 @@ def case_no_daemon(s):
 
 
 def find_phones(s):
-    """What qwibit-send --find lists, as {name: address}."""
+    """What qwibit-send --find lists, as {name: address} (the mark left out)."""
     out = subprocess.run([os.path.join(s.bin_dir, "qwibit-send"), "--find", "0.5"], env=s.env, capture_output=True,
                          text=True, check=True).stdout
-    return dict(line.split("\t") for line in out.splitlines())
+    return dict(line.split("\t")[:2] for line in out.splitlines())
 
 
 def case_lan_phones(s):

@@ -38,6 +38,7 @@ NO_DAEMON_LINE = "qwibit-keyboard: 无法查找局域网上的手机：连不上
 
 ALERT_TITLE = "Qwibit键盘"
 PAIRING_TITLE = "与手机配对"
+TRUST_TITLE = "信任这台手机吗？"
 
 # Non-ASCII characters that the tests type; each gets a key of its own.
 TYPED_CJK = "世界你好"
@@ -273,14 +274,14 @@ class Session:
     def pairing_windows(self):
         return self.desktop.search("--onlyvisible", "--name", f"^{PAIRING_TITLE}$")
 
-    def alert_text(self, alert):
+    def alert_text(self, alert, fields=3):
         """The alert's texts as a person copies them: its labels can be
         selected, and the focused one is copied whole to the clipboard."""
         d = self.desktop
         d.xdotool("windowfocus", "--sync", alert)
         copied = []
         # The title, then the message: Tab moves between them.
-        for _ in range(3):
+        for _ in range(fields):
             d.key("ctrl+a", "ctrl+c")
             text = d.run("xclip", "-o", "-selection", "clipboard", check=False)
             if text and text not in copied:

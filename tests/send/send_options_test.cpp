@@ -34,6 +34,8 @@ TEST(SendOptions, WordsAndOptionsInAnyOrder) {
   }
   EXPECT_EQ(parseSendOptions({"--delete", "3"})->deleteCount, 3);
   EXPECT_TRUE(parseSendOptions({"--clear"})->clear);
+  EXPECT_TRUE(parseSendOptions({"--trust-new", "x"})->trustNew);
+  EXPECT_FALSE(parseSendOptions({"x"})->trustNew);
 }
 
 TEST(SendOptions, FindBrowsesForSecondsOrTwo) {
@@ -87,6 +89,8 @@ TEST(SendOptions, RefusesWithOneLine) {
       {{"--find", ".5"}, "--find 需要一个不超过 600 的正数秒数，不是 \".5\""},
       {{"--find", "1", "2"}, "--find 只能单独使用，后面可以跟一个秒数"},
       {{"--find", "--to", "x"}, "--find 只能单独使用，后面可以跟一个秒数"},
+      {{"--find", "--trust-new"}, "--find 只能单独使用，后面可以跟一个秒数"},
+      {{"--trust-new=yes", "x"}, "--trust-new 不带值"},
       {{"--find=3"}, "--find 不带值"},
   };
   for (const auto& c : cases) {

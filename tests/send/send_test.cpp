@@ -189,8 +189,10 @@ TEST_F(Send, RejectionsComeBackAsTheAppShowsThem) {
   EXPECT_EQ(r.err, "POST /insert failed: 401 Unauthorized unknown key id\n");
 }
 
-// An https phone: met once with its fingerprint on stderr, silent after,
-// and refused when the fingerprint given with --trust is another one.
+// An https phone: never sent to unasked with no terminal, which prints the
+// fingerprint and how to accept it; recorded by --trust-new with its
+// fingerprint on stderr, silent after, and refused when the fingerprint
+// given with --trust is another one.
 TEST_F(Send, HttpsPhonesByTheirFingerprint) {
   const phone::TlsIdentity identity = phone::makeSelfSignedIdentity().value();
   const std::string shown = displayFingerprint(phone::certificateFingerprint(identity.certificatePem).value());
@@ -200,6 +202,11 @@ TEST_F(Send, HttpsPhonesByTheirFingerprint) {
   RunningPhone tlsPhone(phone::publicKeyFromDesktopSettings().value(), "desktop-v1", phone::systemClock, {}, identity);
   const std::string origin = "https://" + tlsPhone.address();
   std::filesystem::remove(knownPhonesPath().value());
+  std::string compact = shown;
+  std::erase(compact, ' ');
+  const std::string refused = "没有发送：手机 " + origin + " 出示的证书从没见过，证书指纹:\n" + shown +
+                              "\n与手机端显示的指纹核对无误后，这样发送:\n  qwibit-send --trust " + compact + " --to " +
+                              origin + " …\n或者在终端上运行 qwibit-send 回答 y，或加 --trust-new，记住这台手机。\n";
 
   struct {
     const char* note;
@@ -208,8 +215,11 @@ TEST_F(Send, HttpsPhonesByTheirFingerprint) {
     std::string err;
     std::string held;  // the phone's text afterwards
   } cases[] = {
-      {"first contact",
-       {"--to", origin, "hi"},
+      {"first contact with no terminal", {"--to", origin, "secret"}, 1, refused, ""},
+      {"the line it printed", {"--trust", compact, "--to", origin, "h"}, 0, "", "h"},
+      {"--trust records nothing", {"--to", origin, "secret"}, 1, refused, "h"},
+      {"--trust-new",
+       {"--trust-new", "--to", origin, "i"},
        0,
        "已记住新手机 " + origin + " 的证书指纹:\n" + shown + "\n请与手机端显示的指纹核对。\n",
        "hi"},
@@ -286,7 +296,7 @@ TEST_F(Send, ConcurrentFirstContactsInSeveralProcessesKeepEveryPin) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove(file);
     std::vector<std::vector<std::string>> runs;
-    for (const auto& p : phones) runs.push_back({"--to", "https://" + p->address(), "x"});
+    for (const auto& p : phones) runs.push_back({"--trust-new", "--to", "https://" + p->address(), "x"});
     for (const Outcome& r : sendAtOnce(runs)) EXPECT_EQ(r.status, 0) << r.err;
 
     const std::string text = readText(file);
@@ -310,7 +320,7 @@ TEST_F(Send, APhoneWithTwoKeysGetsTextOnlyOnTheOneRecorded) {
                               {test::serverTlsContext(keys[0].identity), test::serverTlsContext(keys[1].identity)});
     const std::string origin = "https://" + phone.address();
     std::filesystem::remove(file);
-    const auto outcomes = sendAtOnce({{"--to", origin, "one"}, {"--to", origin, "two"}});
+    const auto outcomes = sendAtOnce({{"--trust-new", "--to", origin, "one"}, {"--trust-new", "--to", origin, "two"}});
 
     const std::string text = readText(file);
     ASSERT_EQ(std::ranges::count(text, '\n'), 1) << text;

@@ -209,21 +209,26 @@ TEST_F(PageHTML, WritesTheSavedAddressAsTheOnlyChange) {
 }
 
 TEST(PageCalls, PhonesFoundHandsThePageDataNeverMarkup) {
+  using enum PhoneMark;
   const struct {
-    std::vector<PhoneFound> phones;
+    std::vector<ListedPhone> phones;
     std::string script;
   } cases[] = {
       {{}, "phonesFound([])"},
-      {{{"Pixel 8", "192.0.2.7:5050"}, {"iPhone", "https://[2001:db8::7]:5051"}},
-       R"(phonesFound([{"name":"Pixel 8","address":"192.0.2.7:5050"},)"
-       R"({"name":"iPhone","address":"https://[2001:db8::7]:5051"}]))"},
+      {{{"Pixel 8", "192.0.2.7:5050", unencrypted}, {"iPhone", "https://[2001:db8::7]:5051", paired}},
+       R"(phonesFound([{"name":"Pixel 8","address":"192.0.2.7:5050","mark":"unencrypted"},)"
+       R"({"name":"iPhone","address":"https://[2001:db8::7]:5051","mark":"paired"}]))"},
+      {{{"a", "https://192.0.2.1:5051", fresh}, {"a", "https://192.0.2.66:5051", nameClash}},
+       R"(phonesFound([{"name":"a","address":"https://192.0.2.1:5051","mark":"new"},)"
+       R"({"name":"a","address":"https://192.0.2.66:5051","mark":"name-clash"}]))"},
       // Quotes, markup and the line separators that would end a script
       // string stay inside the literal.
-      {{{"\"</script><img onerror=x>\u2028'", "1.2.3.4:1"}},
-       R"(phonesFound([{"name":"\"\u003c/script\u003e\u003cimg onerror=x\u003e\u2028'","address":"1.2.3.4:1"}]))"},
+      {{{"\"</script><img onerror=x>\u2028'", "1.2.3.4:1", unencrypted}},
+       R"(phonesFound([{"name":"\"\u003c/script\u003e\u003cimg onerror=x\u003e\u2028'","address":"1.2.3.4:1",)"
+       R"("mark":"unencrypted"}]))"},
       // What the finder shows of controls and invalid bytes is sent as it is.
-      {{{"a\\u001b\xef\xbf\xbd", "1.2.3.4:1"}},
-       R"(phonesFound([{"name":"a\\u001b\xef\xbf\xbd","address":"1.2.3.4:1"}]))"},
+      {{{"a\\u001b\xef\xbf\xbd", "1.2.3.4:1", unencrypted}},
+       R"(phonesFound([{"name":"a\\u001b\xef\xbf\xbd","address":"1.2.3.4:1","mark":"unencrypted"}]))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(visible(phonesFoundScript(c.phones)), visible(c.script));

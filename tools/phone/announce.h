@@ -1,13 +1,18 @@
 // The receiver announcing itself on the LAN as a phone app does, so that
-// desktops find it: kServiceType with its name, "v=1" and "tls=1" for HTTPS.
+// desktops find it: kServiceType with its name and the TXT strings it is
+// given ("v=1", "tls=1" and "pk=..." for HTTPS: announcedTxt).
 // The build compiles one backend: announce_avahi.cpp (avahi-client) on
 // Linux, announce_dns_sd.cpp (dns_sd) on Apple.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "keys/fingerprint.h"
 
 namespace qwibit::phone {
 
@@ -16,7 +21,12 @@ struct AnnounceSettings {
   std::string listen;  // the address served on, as given to --listen
   int port = 0;
   bool tls = false;
+  std::vector<std::string> txt;  // each 1 to 255 bytes
 };
+
+// "v=1", then "tls=0"; or for an HTTPS receiver whose key has `fingerprint`,
+// "tls=1" and "pk=<standard padded base64 of it>".
+std::vector<std::string> announcedTxt(const std::optional<Fingerprint>& fingerprint);
 
 // Where announcing a receiver that listens on one address makes sense: on
 // every interface (0) or on the one that holds the address, over IPv4, IPv6

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "announce.h"
 #include "discovery/avahi_handles.h"
@@ -24,7 +25,7 @@ class AvahiAnnouncement final : public Announcement {
   AvahiAnnouncement(const AnnounceSettings& settings, const AnnounceScope& scope, AnnounceProblem problem)
       : name_(settings.name),
         port_(static_cast<uint16_t>(settings.port)),
-        tls_(settings.tls),
+        txt_(settings.txt),
         interface_(scope.interfaceIndex ? static_cast<AvahiIfIndex>(scope.interfaceIndex) : AVAHI_IF_UNSPEC),
         protocol_(scope.family == AF_INET    ? AVAHI_PROTO_INET
                   : scope.family == AF_INET6 ? AVAHI_PROTO_INET6
@@ -61,9 +62,11 @@ class AvahiAnnouncement final : public Announcement {
     if (!group_) group_ = avahi_entry_group_new(client, onGroup, this);
     if (!group_) return (void)tell(avahi_client_errno(client));
     if (!avahi_entry_group_is_empty(group_)) return;
-    int added =
-        avahi_entry_group_add_service(group_, interface_, protocol_, AvahiPublishFlags(0), name_.c_str(), kServiceType,
-                                      nullptr, nullptr, port_, "v=1", tls_ ? "tls=1" : "tls=0", nullptr);
+    AvahiStringList* txt = nullptr;
+    for (auto it = txt_.rbegin(); it != txt_.rend(); ++it) txt = avahi_string_list_add(txt, it->c_str());
+    int added = avahi_entry_group_add_service_strlst(group_, interface_, protocol_, AvahiPublishFlags(0), name_.c_str(),
+                                                     kServiceType, nullptr, nullptr, port_, txt);
+    avahi_string_list_free(txt);
     if (added == AVAHI_ERR_COLLISION) return rename(client);
     if (added >= 0) added = avahi_entry_group_commit(group_);
     if (added < 0) tell(added);
@@ -93,7 +96,7 @@ class AvahiAnnouncement final : public Announcement {
 
   std::string name_;
   uint16_t port_;
-  bool tls_;
+  std::vector<std::string> txt_;
   AvahiIfIndex interface_;
   AvahiProtocol protocol_;
   AnnounceProblem problem_;

@@ -36,7 +36,8 @@ class DnsSdAnnouncement final : public Announcement {
 
   bool start(const AnnounceSettings& settings, const AnnounceScope& scope) {
     // The TXT rdata: length-prefixed strings.
-    const std::string txt = std::string("\x03v=1") + (settings.tls ? "\x05tls=1" : "\x05tls=0");
+    std::string txt;
+    for (const std::string& entry : settings.txt) txt.append(1, static_cast<char>(entry.size())).append(entry);
     const DNSServiceErrorType error = DNSServiceRegister(
         &service_, 0, scope.interfaceIndex, settings.name.c_str(), kServiceType, nullptr, nullptr,
         htons(static_cast<uint16_t>(settings.port)), static_cast<uint16_t>(txt.size()), txt.data(), onRegister, this);

@@ -1,4 +1,5 @@
-// What both announcing backends share: where to announce, and the name.
+// What both announcing backends share: where to announce, the name and the
+// TXT strings.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -64,6 +65,12 @@ std::string defaultAnnouncedName() {
     end += length;
   }
   return end ? host.substr(0, end) : "qwibit-phone";
+}
+
+std::vector<std::string> announcedTxt(const std::optional<Fingerprint>& fingerprint) {
+  if (!fingerprint) return {"v=1", "tls=0"};
+  // The pin's base64, as known_phones.txt holds it after "sha256//".
+  return {"v=1", "tls=1", "pk=" + pinOfFingerprint(*fingerprint).substr(std::string_view("sha256//").size())};
 }
 
 }  // namespace qwibit::phone

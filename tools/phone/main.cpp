@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   // Announced on the LAN while it serves, so that desktops offer it.
   const auto announced =
       options->advertise
-          ? announce({options->name.value_or(defaultAnnouncedName()), options->listen, *port, options->tls},
+          ? announce({options->name.value_or(defaultAnnouncedName()), options->listen, *port, options->tls,
+                      announcedTxt(fingerprint)},
                      [&](const std::string& why) { rejectionsOut.write("qwibit-phone: " + printableText(why)); })
           : nullptr;
   if (const auto served = server.serve(); !served) return failWith(served.error().text);

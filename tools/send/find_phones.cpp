@@ -5,12 +5,14 @@
 #include <optional>
 #include <variant>
 
+#include "device/endpoint_url.h"
 #include "discovery/found_phones.h"
 #include "text/printable_text.h"
 
 namespace qwibit::send {
 
-int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, std::FILE* out, std::FILE* err) {
+int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, const PairedPin& paired, std::FILE* out,
+               std::FILE* err) {
   std::mutex mu;
   std::condition_variable stopped;
   FoundPhones phones;
@@ -35,10 +37,33 @@ int findPhones(PhoneFinder& finder, std::chrono::milliseconds time, std::FILE* o
     std::fprintf(err, "%s\n", printableText(failure->text).c_str());
     return 1;
   }
-  for (const PhoneFound& phone : phones.list()) {
-    std::fprintf(out, "%s\t%s\n", printableText(phone.name).c_str(), printableText(phone.address).c_str());
+  for (const ListedPhone& phone : phones.list(paired)) {
+    std::fprintf(out, "%s\t%s\t%s\n", printableText(phone.name).c_str(), printableText(phone.address).c_str(),
+                 std::string(markWord(phone.mark)).c_str());
   }
   return 0;
+}
+
+std::optional<std::string> findAnnounced(PhoneFinder& finder, const std::string& pin, const std::string& origin,
+                                         std::chrono::milliseconds time) {
+  std::mutex mu;
+  std::condition_variable found;
+  std::optional<std::string> address;
+  const Status started = finder.start([&](FinderEvent event) {
+    const auto* phone = std::get_if<PhoneFound>(&event);
+    if (!phone || phone->pin != pin) return;
+    const Result<std::string> there = httpsOrigin(phone->address);
+    if (!there || *there == origin) return;
+    std::lock_guard lock(mu);
+    if (!address) address = phone->address;
+    found.notify_all();
+  });
+  if (started) {
+    std::unique_lock lock(mu);
+    found.wait_for(lock, time, [&] { return address.has_value(); });
+  }
+  finder.stop();
+  return address;
 }
 
 }  // namespace qwibit::send

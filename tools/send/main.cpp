@@ -28,6 +28,7 @@
 #include "find_phones.h"
 #include "send_options.h"
 #include "text/printable_text.h"
+#include "trust_prompt.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void printLines(std::string_view text) {
 int failWith(const std::string& text) {
   // A changed phone key is told in lines of the link's own making; any other
   // error may carry the phone's reply, whose line feeds stay escaped.
-  if (text.starts_with(kKeyChangedPrefix)) {
+  if (text.starts_with(kKeyChangedPrefix) || text.starts_with(send::kUntrustedPrefix)) {
     printLines(text);
   } else {
     std::fprintf(stderr, "%s\n", printableText(text).c_str());
@@ -98,8 +99,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->find) {
-    const auto finder = makePhoneFinder();
-    return send::findPhones(*finder, *options->find, stdout, stderr);
+    KnownPhones known(knownPhonesPath(), httpsOrigin);
+    const PairedPin paired = [&known](std::string_view pin) {
+      const auto origins = known.originsOf(pin);
+      return origins && !origins->empty();
+    };
+    const auto finder = makePhoneFinder(paired);
+    return send::findPhones(*finder, *options->find, paired, stdout, stderr);
   }
 
   std::string text;
@@ -140,7 +146,25 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::optional<Error> failure;
   std::atomic<bool> failed{false};
-  DeviceLink link(std::move(settings), printNotice);
+  // A new key is put to the person at the terminal, when there is one;
+  // --trust-new records it unasked, and the link tells of it.
+  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+  // A paired phone that stopped answering is looked for on the LAN by its
+  // key, and followed there; the saved address follows it.
+  Following following;
+  following.locate = [](const std::string& origin, const std::string& pin) {
+    const auto finder = makePhoneFinder();
+    return send::findAnnounced(*finder, pin, origin, send::kDefaultFindTime);
+  };
+  following.moved = [&](const std::string& from, const std::string& to) {
+    std::fprintf(stderr, "qwibit-send: the phone moved: %s → %s\n", printableText(from).c_str(),
+                 printableText(to).c_str());
+    if (!options->to) (void)addresses.save(to);
+  };
+  DeviceLink link(
+      std::move(settings), printNotice,
+      options->trustNew ? TrustAsker{} : send::trustAsker(terminal ? send::Terminal{stdin, stderr} : send::Terminal{}),
+      std::move(following));
   // Gone before main returns: its destructor waits for the worker threads to
   // exit, so that their teardown (OpenSSL's per-thread state) never races
   // the exit-time cleanup.

@@ -12,7 +12,7 @@ namespace qwibit::send {
 
 namespace {
 
-enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust, kFind };
+enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust, kFind, kTrustNew };
 constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -22,6 +22,7 @@ constexpr OptionRule kRules[] = {
     {.name = "delete", .takesValue = true},
     {.name = "trust", .takesValue = true},
     {.name = "find"},
+    {.name = "trust-new"},
 };
 
 // SECONDS of --find: decimal digits with an optional fraction, above 0 and
@@ -73,6 +74,7 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
       case kClear: o.clear = true; break;
       case kTo: o.to = value; break;
       case kFind: o.find = kDefaultFindTime; break;
+      case kTrustNew: o.trustNew = true; break;
       case kTrust:
         o.trust = parseFingerprint(value);
         if (!o.trust) return fail("--trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"" + value + "\"");
@@ -89,7 +91,7 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
     }
   }
   if (o.find) {
-    if (o.to || o.pressReturn || o.deleteCount || o.clear || o.trust || words.size() > 1) {
+    if (o.to || o.pressReturn || o.deleteCount || o.clear || o.trust || o.trustNew || words.size() > 1) {
       return fail("--find 只能单独使用，后面可以跟一个秒数");
     }
     if (words.size() == 1) {
@@ -144,11 +146,15 @@ std::string usage() {
          "\n"
          "地址的写法和应用的地址栏一样（host、host:port、[IPv6]:port，可带 http:// 或 https://）；\n"
          "不给 --to 时用应用上次保存的地址（last_ip.txt）。--return 在文字后再按一次回车。\n"
-         "https:// 地址经 TLS 加密（默认端口 5051）。第一次连接时记住手机的证书指纹\n"
-         "（known_phones.txt），并在标准错误上显示，请与手机端显示的核对；以后证书不符就不发送。\n"
+         "https:// 地址经 TLS 加密（默认端口 5051）。遇到从没见过的证书时，先在终端上显示它的\n"
+         "指纹并问是否信任（y/N），请与手机端显示的核对；没有终端时不发送，只打印指纹。信任的\n"
+         "证书记在 known_phones.txt 中；已记住的证书换了地址也认得，以后证书不符就不发送。\n"
          "--trust 指纹  只信任这个证书指纹（64 位十六进制，可带空格），不读写 known_phones.txt。\n"
+         "--trust-new   不问就信任并记住从没见过的证书（供脚本用）；与已记住的不符仍然拒绝。\n"
          "标准输入整个读入，去掉末尾的一个换行。文字最多 1 MiB，必须是 UTF-8。\n"
-         "--find 每行打印一部手机「名字<Tab>地址」，按名字排序；地址可以直接用于 --to。\n"
+         "--find 每行打印一部手机「名字<Tab>地址<Tab>类别」，已配对的在前，再按名字排序；地址可以\n"
+         "直接用于 --to。类别: paired（证书已记住）、new（https，没见过）、unencrypted（http）、\n"
+         "name-clash（与已配对的手机同名，但证书不同、没有证书或不加密：不是那一台）。\n"
          "找不到手机时不打印任何行；连不上 avahi-daemon 时失败。\n"
          "签名密钥和 QWIBIT_KEY_ID 与应用相同。密钥文件只有自己能读写时才会使用（chmod 600），\n"
          "known_phones.txt 只有自己能修改时才会使用。成功时退出码 0，失败 1，用法错误 2。\n"

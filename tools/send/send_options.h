@@ -27,6 +27,7 @@ struct SendOptions {
   bool clear = false;                             // --clear
   std::optional<std::string> text;                // TEXT... joined by one space; else standard input
   std::optional<Fingerprint> trust;               // --trust FINGERPRINT: the https phone's key for this call
+  bool trustNew = false;                          // --trust-new: record a key never seen before unasked
   std::optional<std::chrono::milliseconds> find;  // --find [SECONDS]: list the phones on the LAN instead
   bool help = false;
   bool version = false;

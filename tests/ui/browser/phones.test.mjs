@@ -63,6 +63,33 @@ describe('phones found on the LAN', PARALLEL, () => {
     }),
   );
 
+  test('show what each phone is to this desktop; a name clash stands out and unknown marks show nothing', () =>
+    withPage(browser, {}, async (p) => {
+      const spoof = { name: B.name, address: 'https://192.0.2.66:5051', mark: 'name-clash' };
+      await found(p, [
+        { ...B, mark: 'paired' },
+        { ...A, mark: 'unencrypted' },
+        spoof,
+        { name: 'New', address: 'https://192.0.2.9:5051', mark: 'new' },
+        { name: 'Odd', address: 'https://192.0.2.10:5051', mark: '__proto__' },
+      ]);
+      await p.page.click('#ipAddress');
+      assert.deepEqual(await offered(p), [
+        '小米手机 — https://192.0.2.8:5051已配对',
+        'Pixel 8 — 192.0.2.7:5050未加密',
+        '小米手机 — https://192.0.2.66:5051同名，但不是已配对的那台',
+        'New — https://192.0.2.9:5051',
+        'Odd — https://192.0.2.10:5051',
+      ]);
+      const clash = await p.page.evaluate(() => {
+        const mark = document.querySelector('#phoneList li:nth-child(3) .phone-mark');
+        return [mark.className, getComputedStyle(mark).backgroundColor];
+      });
+      assert.deepEqual(clash, ['phone-mark phone-name-clash', 'rgb(179, 38, 30)']);
+      await p.page.screenshot({ path: path.join(SHOTS, 'phones-marked.png') });
+    }),
+  );
+
   test('are chosen with the mouse', () =>
     withPage(browser, {}, async (p) => {
       await found(p, [A, B]);
