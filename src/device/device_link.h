@@ -54,6 +54,10 @@ class DeviceLink final : public PhoneLink {
   // that can't be read or written fails the request before anything is sent.
   PostResult postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) override;
 
+  // PhoneLink: the same road as postSigned, keeping up to kMaxReadBytes of
+  // the answer.
+  Result<std::optional<std::string>> readText(const PhoneAddress& phone) override;
+
   const std::string& keyId() const { return settings_.keyId; }
   SigningKeyCache& keys() { return keys_; }
 
@@ -62,6 +66,9 @@ class DeviceLink final : public PhoneLink {
   std::expected<std::string, PostFailure> pinFor(const std::string& origin, const HttpRequest& request);
   // The failure for a phone whose key no longer matches its pin.
   PostFailure keyChanged(const std::string& origin, const HttpRequest& request);
+  // Signs and sends; the phone's answer, whatever its status.
+  std::expected<HttpResponse, PostFailure> exchange(const PhoneAddress& phone, std::string_view path,
+                                                    const FieldMap& fields, std::size_t answerLimit);
 
   const LinkSettings settings_;
   const Notifier notify_;
