@@ -262,7 +262,7 @@ TEST_F(Send, HttpsPhonesByTheirFingerprint) {
        {"--trust", "AB", "--to", origin, "x"},
        2,
        "qwibit-send: --trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"AB\"\n用法: "
-       "qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
+       "qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear | --read（详见 --help）\n",
        "hi!."},
   };
   for (const auto& c : cases) {
