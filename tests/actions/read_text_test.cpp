@@ -15,7 +15,9 @@
 
 namespace qwibit {
 
-void PrintTo(const PhoneText& t, std::ostream* os) { *os << "{phone \"" << t.phone << "\", page \"" << t.page << "\"}"; }
+void PrintTo(const PhoneText& t, std::ostream* os) {
+  *os << "{phone \"" << t.phone << "\", page \"" << t.page << "\"}";
+}
 
 namespace {
 
