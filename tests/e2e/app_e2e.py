@@ -141,15 +141,14 @@ def case_realtime(s):
 
 
 def case_https_realtime(s):
-    """Realtime typing over https: the edits reach the phone from the first
-    one on, the first contact's alert shows the phone's fingerprint, and the
+    """Realtime typing over https: realtime mode begins with a read of the
+    phone's text, the first contact, whose alert shows the phone's
+    fingerprint; the edits reach the phone from the first one on, and the
     key it recorded is the one the phone printed."""
     phone = s.start_phone(tls=True)
     window = s.app_typing_to(phone.address)
     d = s.desktop
     d.key("alt")
-    d.type("abc", delay_ms=15)
-    expect_text(s, phone, "abc")
     alert = d.wait_for("the first contact's alert", s.alerts, timeout=15)
     assert len(alert) == 1, f"{len(alert)} alerts"
     s.shot("https-first-contact.png")
@@ -157,6 +156,8 @@ def case_https_realtime(s):
     assert shown == (f"{ALERT_TITLE}\n已记住新手机 {phone.address} 的证书指纹:\n{phone.fingerprint}\n"
                      "请与手机端显示的指纹核对。"), shown
     dismiss_alert(s, alert[0])
+    d.type("abc", delay_ms=15)
+    expect_text(s, phone, "abc")
     d.type("de世界")
     expect_text(s, phone, "abcde世界")
     d.key("BackSpace")
@@ -778,12 +779,13 @@ def case_single_instance(s):
     d.type("one")
     d.key("Return")
     expect_text(s, phone, "one")
-    # The last word, typed in realtime mode just before the close, still goes.
+    # The last word, typed in realtime mode just before the close, still goes;
+    # realtime mode began from what the phone held, so "one" is not typed again.
     d.key("alt")
     d.type(" two", delay_ms=15)
     d.close_window(window)
     assert app.wait(10) == 0
-    assert phone.text() == "oneone two", phone.text()
+    assert phone.text() == "one two", phone.text()
     assert [a.pid for a in s.apps] == [app.pid]
     assert s.alerts() == []
 
