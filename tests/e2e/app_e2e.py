@@ -344,20 +344,28 @@ def case_address_spellings(s):
     assert s.alerts() == []
 
 
+def refuse_while_typing(s, link, text):
+    """Types `text` while the link refuses every edit, and returns once the
+    page has sent all it will: an edit that ends in the last key has been
+    refused. One edit, or more if the keys came apart; each refusal is an
+    alert. The refusals come late, so that no alert takes the keys."""
+    link.hold = lambda n: 1.5
+    link.down = True
+    s.desktop.type(text)
+    s.desktop.wait_for("the last edit's refusal",
+                       lambda: any(f.get("insert", "").endswith(text[-1]) for p, f in list(link.refused)
+                                   if p == "/input"))
+    link.down = False
+    link.hold = lambda n: 0.0
+
+
 def case_refused_then_delete(s):
     """删除 after a refused edit leaves the phone with the page's text, and
     the next edit follows on from it."""
     d, window, phone, link = realtime_through(s)
     d.type("abc")
     expect_text(s, phone, "abc")
-    link.down = True
-    d.type("de")
-    # One edit, or two if the keys came apart: the page has sent all it
-    # will once an edit that ends in its last key has been refused, and
-    # each refusal is an alert.
-    d.wait_for("the last edit's refusal",
-               lambda: any(f.get("insert", "").endswith("e") for p, f in list(link.refused) if p == "/input"))
-    link.down = False
+    refuse_while_typing(s, link, "de")
     for _ in link.refused:
         dismiss_alert(s, d.wait_for("the refusal's alert", s.alerts, timeout=15)[0])
     d.click(window, *DELETE_BUTTON)
@@ -472,14 +480,11 @@ def case_crash_after_refusal(s):
     d.key("alt")
     d.type("hello")
     expect_text(s, phone, "hello")
-    link.down = True
-    d.type(" world")
-    d.wait_for("the last edit's refusal",
-               lambda: any(f.get("insert", "").endswith("d") for p, f in list(link.refused) if p == "/input"))
-    link.down = False
+    refuse_while_typing(s, link, " world")
     for _ in link.refused:
         dismiss_alert(s, d.wait_for("the refusal's alert", s.alerts, timeout=15)[0])
-    wait_reloaded(s, app, window, kill_web_process(s, app, window))
+    # How soon the page is back is crash_reload's matter.
+    wait_reloaded(s, app, window, kill_web_process(s, app, window), timeout=10)
     s.shot("crash-after-refusal.png", window)
     s.focus_address(window)
     s.focus_text(window)
