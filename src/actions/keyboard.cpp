@@ -22,19 +22,22 @@ struct Overloaded : F... {
 // come only in realtime mode, a whole-text send only in deferred mode; the
 // other actions come in either.
 std::optional<bool> realtimeModeOf(std::string_view action) {
-  if (action == kRealtimeAction || action == "realtimeDelete" || action == kReturnAction) return true;
+  if (action == kRealtimeAction || action == "realtimeDelete" || action == kReturnAction || action == kReadAction ||
+      action == kStartRealtimeAction) {
+    return true;
+  }
   if (action == "insert") return false;
   return std::nullopt;
 }
 
 }  // namespace
 
-Keyboard::Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, ReturnSettled settled,
-                   std::size_t maxWorkers, RetryTimer retry)
+Keyboard::Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, PageCalls page, std::size_t maxWorkers,
+                   RetryTimer retry)
     : link_(link),
       addresses_(addresses),
       report_(std::move(report)),
-      settled_(std::move(settled)),
+      page_(std::move(page)),
       queues_(
           maxWorkers + 2, [this](Job& job) { run(job); }, absorb, std::move(retry)) {}
 
@@ -53,6 +56,9 @@ void Keyboard::handleUIAction(std::string_view message) {
   if (const std::optional<bool> realtime = realtimeModeOf(read->Action)) pageRealtime_ = *realtime;
   PhoneAction action{std::move(read->Action), std::move(phone), std::move(read->Text)};
   if (action.name == kReturnAction) return queues_.push(key, PageReturn{std::move(action), ++pageReturns_});
+  if (action.name == kReadAction || action.name == kStartRealtimeAction) {
+    return queues_.push(key, PageRead{std::move(action), ++pageReads_});
+  }
   queues_.push(key, std::move(action));
 }
 
@@ -67,6 +73,10 @@ void Keyboard::run(Job& job) {
                                        [&](PhoneAction& a) { return dispatchAction(link_, mirror_, a); },
                                        [&](PageReturn& r) -> Status {
                                          pressReturn(r);
+                                         return {};
+                                       },
+                                       [&](PageRead& r) -> Status {
+                                         readForPage(r);
                                          return {};
                                        },
                                        [&](PageStateRequest& r) -> Status {
@@ -91,7 +101,24 @@ void Keyboard::pressReturn(const PageReturn& r) {
   // taken the message back.
   Status done = statusOf(std::move(sent));
   if (!done) report_(done.error());
-  if (settled_) settled_(r.number, taken);
+  if (page_.returnSettled) page_.returnSettled(r.number, taken);
+}
+
+void Keyboard::readForPage(const PageRead& r) {
+  const PhoneAddress& phone = r.action.phone;
+  const bool asked = r.action.name == kReadAction;
+  std::optional<PhoneText> read;
+  // Realtime beginning reads only a phone that nothing was sent to yet, and
+  // a phone that can't answer leaves it as it was before reads existed.
+  if (asked || !mirror_.known(phone.key)) {
+    auto got = readPhoneText(link_, mirror_, phone, r.action.text);
+    if (got && *got) {
+      read = std::move(**got);
+    } else if (asked) {
+      report_(got ? Error(std::string(kReadUnsupported)) : std::move(got.error()));
+    }
+  }
+  if (page_.readSettled) page_.readSettled(r.number, read);
 }
 
 void Keyboard::pageState(std::function<void(PageState)> done) {
@@ -104,6 +131,7 @@ void Keyboard::advance(PageStateRequest& r) {
     case Stage::intake:
       r.state.realtime = pageRealtime_;
       r.state.returns = pageReturns_;
+      r.state.reads = pageReads_;
       r.stage = Stage::saves;
       return queues_.push(kSaves, std::move(r));
     case Stage::saves: {
@@ -114,9 +142,13 @@ void Keyboard::advance(PageStateRequest& r) {
       const std::string key = phoneAt(r.state.address).key;  // before `r` is moved from
       return queues_.push(key, std::move(r));
     }
-    case Stage::phone:
-      r.state.text = mirror_.entry(phoneAt(r.state.address).key).text;
+    case Stage::phone: {
+      // A page that asked for more than the phone took comes back with what
+      // it asked for, so that nothing typed is lost.
+      Mirror::Entry entry = mirror_.entry(phoneAt(r.state.address).key);
+      r.state.text = std::move(entry.behind ? entry.page : entry.text);
       return r.done(std::move(r.state));
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "actions/delivery.h"
 #include "actions/dispatch.h"
 #include "actions/mirror.h"
+#include "actions/read_text.h"
 #include "config/address_store.h"
 #include "device/phone_link.h"
 
@@ -36,6 +38,17 @@ class Keyboard {
   // and whether the phone took the key or may have. One it certainly did not
   // take leaves the message unsent, for the page to take back.
   using ReturnSettled = std::function<void(std::uint64_t number, bool taken)>;
+  // Hears how each read the page asked for ("read", "startRealtime") ended,
+  // on a worker thread: its number, counted from 1 in the order submitted,
+  // and what it brought; nullopt when nothing was read (the phone was known
+  // already, does not offer the read, or failed), the page's text then
+  // staying as it is.
+  using ReadSettled = std::function<void(std::uint64_t number, const std::optional<PhoneText>& read)>;
+  // What the page hears back.
+  struct PageCalls {
+    ReturnSettled returnSettled;
+    ReadSettled readSettled;
+  };
 
   // Workers at most: the intake, the saves and up to this many phones at once. A further
   // phone with work waits for a free worker (at most one request's time
@@ -44,7 +57,7 @@ class Keyboard {
 
   // `link` and `addresses` must outlive the keyboard. `retry`, when given,
   // tries again to start a worker that failed to (DeliveryQueues).
-  Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, ReturnSettled settled = {},
+  Keyboard(PhoneLink& link, AddressStore& addresses, Reporter report, PageCalls page = {},
            std::size_t maxWorkers = kMaxWorkers, RetryTimer retry = {});
   // Waits for the queued work to end and for the worker threads to exit.
   ~Keyboard() = default;
@@ -72,7 +85,8 @@ class Keyboard {
 
   // What a page made afresh shows, as far as the messages tell: the address
   // saved last, the mode, and in realtime mode the text that the mirror
-  // says that address's phone holds.
+  // says that address's phone holds or, when a refused edit left it behind,
+  // the page's text, which the next edit then brings to the phone.
   struct PageState {
     std::string address;
     // The page's last message that only one mode posts was a realtime one
@@ -81,6 +95,7 @@ class Keyboard {
     bool realtime = false;
     std::string text;           // in realtime mode; empty otherwise
     std::uint64_t returns = 0;  // the page's "return" messages so far
+    std::uint64_t reads = 0;    // the page's reads so far
   };
 
   // Calls `done`, on a worker thread, with the page's state once every
@@ -103,18 +118,25 @@ class Keyboard {
     PhoneAction action;
     std::uint64_t number;
   };
+  struct PageRead {  // a read whose outcome the page hears
+    PhoneAction action;
+    std::uint64_t number;
+  };
   struct PageStateRequest {  // goes through the intake, the saves and the phone in turn
     enum class Stage { intake, saves, phone } stage = Stage::intake;
     PageState state;
     std::function<void(PageState)> done;
   };
-  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, PageReturn, PageStateRequest, Operation>;
+  using Job = std::variant<PageMessage, SaveAddress, PhoneAction, PageReturn, PageRead, PageStateRequest, Operation>;
 
   // Reads one page message and hands it to the queue it belongs to.
   void handleUIAction(std::string_view message);
   void run(Job& job);
   // Carries out a page's "return", reports its error and tells the page.
   void pressReturn(const PageReturn& r);
+  // Reads the phone's text for the page, reports what 取回 must and tells
+  // the page.
+  void readForPage(const PageRead& r);
   // Fills in what the request's stage knows and passes it on.
   void advance(PageStateRequest& r);
   // A waiting realtime text for an address gives way to a newer one: each
@@ -126,8 +148,9 @@ class Keyboard {
   AddressStore& addresses_;
   Mirror mirror_;
   Reporter report_;
-  ReturnSettled settled_;
+  PageCalls page_;
   std::uint64_t pageReturns_ = 0;  // the intake's alone
+  std::uint64_t pageReads_ = 0;    // the intake's alone
   bool pageRealtime_ = false;      // the intake's alone
   DeliveryQueues<Job> queues_;     // last: its destructor waits for jobs that use the rest
 };

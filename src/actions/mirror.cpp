@@ -61,6 +61,11 @@ bool Mirror::behind(std::string_view key) const {
   return it != entries_.end() && it->second.behind;
 }
 
+bool Mirror::known(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  return entries_.contains(key);
+}
+
 TextEdit Mirror::editTo(std::string_view key, std::string_view text) const {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);

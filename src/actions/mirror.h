@@ -43,6 +43,10 @@ class Mirror {
   // Any thread.
   bool behind(std::string_view key) const;
 
+  // Whether `key` has an entry at all: something was sent to or read from
+  // that phone in this run. Any thread.
+  bool known(std::string_view key) const;
+
   // The edit that brings the phone from the entry of `key` to `text`
   // (caretEdit), diffed in place rather than on a copy of the entry (a
   // realtime entry is the page's whole text). Any thread.

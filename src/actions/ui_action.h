@@ -18,5 +18,10 @@ inline constexpr std::string_view kSaveIPAction = "saveIP";
 inline constexpr std::string_view kRealtimeAction = "realtime";
 // The page's realtime Enter, whose outcome the page hears back.
 inline constexpr std::string_view kReturnAction = "return";
+// 取回: the phone's text onto the page, in realtime mode.
+inline constexpr std::string_view kReadAction = "read";
+// Realtime mode begins for the address: the phone's text onto the page
+// first, when nothing was sent to or read from that phone in this run.
+inline constexpr std::string_view kStartRealtimeAction = "startRealtime";
 
 }  // namespace qwibit

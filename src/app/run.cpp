@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,11 +100,18 @@ int Run(int argc, char** argv) {
     running.link = std::make_unique<DeviceLink>(std::move(settings), showNotice, askInWindow(running.offered),
                                                 std::move(following));
     // A realtime Enter's outcome goes back to the page, which takes back the
-    // text of a message the phone refused. A worker that can't start is tried
+    // text of a message the phone refused, and so does the phone's text that
+    // a read brought. A worker that can't start is tried
     // again from the main loop too.
     running.keyboard = std::make_unique<Keyboard>(
         *running.link, *running.addresses, showError,
-        [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); },
+        Keyboard::PageCalls{
+            .returnSettled = [](std::uint64_t number,
+                                bool taken) { shell::runPageScript(returnSettledScript(number, taken)); },
+            .readSettled =
+                [](std::uint64_t number, const std::optional<PhoneText>& read) {
+                  shell::runPageScript(read ? textReadScript(number, read->phone, read->page) : textReadScript(number));
+                }},
         Keyboard::kMaxWorkers, shell::runLater);
     // Phones that announce themselves on the LAN, offered in the address field.
     const PairedPin paired = [known = running.known.get()](std::string_view pin) {
@@ -130,7 +138,7 @@ int Run(int argc, char** argv) {
   // address saved now and, in realtime mode, the text the phone holds.
   hooks.renderAgain = [&running](shell::PageReady ready) {
     running.keyboard->pageState([&running, ready = std::move(ready)](Keyboard::PageState state) {
-      ready(pageHTMLWith(state.address, restorePageScript(state.realtime, state.text, state.returns)));
+      ready(pageHTMLWith(state.address, restorePageScript(state.realtime, state.text, state.returns, state.reads)));
       // Scripts wait for the page made again, which gets the phones found so far.
       if (std::string phones = running.offered.script(); !phones.empty()) shell::runPageScript(phones);
     });

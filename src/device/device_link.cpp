@@ -1,17 +1,43 @@
 #include "device/device_link.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "device/body_writer.h"
 #include "device/endpoint_url.h"
+#include "device/wire_paths.h"
 #include "signing/signing.h"
 #include "text/utf8.h"
 
 namespace qwibit {
 namespace {
 
+// Every request is a POST, and the method is part of what is signed.
+constexpr std::string_view kMethod = "POST";
+
 std::unexpected<PostFailure> notApplied(Error error) { return std::unexpected(PostFailure{std::move(error), false}); }
+
+// "POST <path> failed: <status text> <trimmed start of body>": the phone
+// answered and refused, so it did not apply the request.
+Error refusal(std::string_view path, const HttpResponse& response) {
+  std::string text(kMethod);
+  text.append(" ").append(path).append(" failed: ").append(response.statusText).append(" ");
+  text.append(trimSpace(response.body));
+  return Error(std::move(text));
+}
+
+// The field's text from a read's answer: one JSON object whose "text" is a
+// string (other members are left for later versions).
+Result<std::string> textOfAnswer(std::string_view answer) {
+  const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
+  if (json.is_discarded()) return fail(std::string(kReadMalformed) + "JSON 无法解析");
+  if (!json.is_object()) return fail(std::string(kReadMalformed) + "不是 JSON 对象");
+  const auto it = json.find("text");
+  if (it == json.end()) return fail(std::string(kReadMalformed) + "没有 \"text\"");
+  if (!it->is_string()) return fail(std::string(kReadMalformed) + "\"text\" 不是字符串");
+  return it->get<std::string>();
+}
 
 }  // namespace
 
@@ -112,9 +138,8 @@ PostFailure DeviceLink::keyChanged(const std::string& origin, const HttpRequest&
   return PostFailure{Error(std::move(text)), false};
 }
 
-PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) {
-  // Every request is a POST, and the method is part of what is signed.
-  constexpr std::string_view kMethod = "POST";
+std::expected<HttpResponse, PostFailure> DeviceLink::exchange(const PhoneAddress& phone, std::string_view path,
+                                                              const FieldMap& fields, std::size_t answerLimit) {
   // An address that reaches no phone costs no signature, and its error is
   // not hidden behind a key error.
   if (!phone.origin) return notApplied(phone.origin.error());
@@ -139,6 +164,7 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
   request.body = body;
   request.timeout = settings_.timeout;
   request.errorBodyLimit = 1024;
+  request.answerLimit = answerLimit;
   std::string pin;
   if (isHttps(origin)) {
     std::chrono::steady_clock::duration asking{};
@@ -158,13 +184,25 @@ PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view pa
   }
   if (!response && response.error().keyMismatch) return std::unexpected(keyChanged(origin, request));
   if (!response) return std::unexpected(PostFailure{std::move(response.error().error), response.error().bodySent});
-  if (response->status >= 200 && response->status <= 299) return {};
+  return std::move(*response);
+}
 
-  // The phone answered and refused: it did not apply the request.
-  std::string text(kMethod);
-  text.append(" ").append(path).append(" failed: ").append(response->statusText).append(" ");
-  text.append(trimSpace(response->body));
-  return notApplied(Error(std::move(text)));
+PostResult DeviceLink::postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) {
+  auto response = exchange(phone, path, fields, 0);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status >= 200 && response->status <= 299) return {};
+  return notApplied(refusal(path, *response));
+}
+
+Result<std::optional<std::string>> DeviceLink::readText(const PhoneAddress& phone) {
+  auto response = exchange(phone, wire::kText, FieldMap{}, kMaxReadBytes);
+  if (!response) return fail(std::move(response.error().error));
+  if (response->status == 404) return std::nullopt;
+  if (response->status < 200 || response->status > 299) return fail(refusal(wire::kText, *response));
+  if (response->tooLong) return fail(std::string(kReadTooLong));
+  auto text = textOfAnswer(response->body);
+  if (!text) return fail(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace qwibit

@@ -91,6 +91,10 @@ class DeviceLink final : public PhoneLink {
   // attempt did.
   PostResult postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) override;
 
+  // PhoneLink: the same road as postSigned, keeping up to kMaxReadBytes of
+  // the answer.
+  Result<std::optional<std::string>> readText(const PhoneAddress& phone) override;
+
   const std::string& keyId() const { return settings_.keyId; }
   SigningKeyCache& keys() { return keys_; }
 
@@ -101,6 +105,9 @@ class DeviceLink final : public PhoneLink {
                                                  std::chrono::steady_clock::duration& asking);
   // The failure for a phone whose key no longer matches its pin.
   PostFailure keyChanged(const std::string& origin, const HttpRequest& request);
+  // Signs and sends; the phone's answer, whatever its status.
+  std::expected<HttpResponse, PostFailure> exchange(const PhoneAddress& phone, std::string_view path,
+                                                    const FieldMap& fields, std::size_t answerLimit);
 
   // The base URL requests for `origin` go to: where it moved, else `typed`.
   std::string baseFor(const std::string& origin, const std::string& typed);

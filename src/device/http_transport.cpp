@@ -146,6 +146,7 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
 
     Exchange ex;
     ex.bodyLimit = request.errorBodyLimit;
+    ex.answerLimit = request.answerLimit;
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     errorText[0] = '\0';
@@ -177,7 +178,8 @@ std::expected<HttpResponse, HttpFailure> HttpTransport::send(const HttpRequest& 
     HttpResponse response;
     response.status = ex.status;
     response.statusText = std::move(ex.statusText);
-    if (!ex.success()) response.body = std::move(ex.body);
+    if (!ex.success() || request.answerLimit > 0) response.body = std::move(ex.body);
+    response.tooLong = ex.tooLong;
     return response;
   }
 }

@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string_view body;                    // sent whole with its Content-Length, never chunked
   std::chrono::milliseconds timeout{5000};  // the whole exchange, connect to last byte read
   std::size_t errorBodyLimit = 1024;        // bytes kept of a response outside 2xx
+  // Bytes kept of a 2xx body; 0 drains it unread. A longer body is cut there
+  // and marked (HttpResponse::tooLong).
+  std::size_t answerLimit = 0;
   // https only: the pin ("sha256//<base64>") that the peer's public key must
   // match before any byte of the request leaves; empty accepts any key.
   std::string_view pinnedKey;
@@ -34,8 +37,11 @@ struct HttpResponse {
   std::string statusText;
   // Outside 2xx: the first errorBodyLimit bytes of the (decoded) body, cut
   // where the limit falls, or less when reading failed part way. A 2xx body
-  // is drained unread so that its connection can be reused.
+  // is kept up to answerLimit, or drained unread so that its connection can
+  // be reused.
   std::string body;
+  // A 2xx body went on past answerLimit; `body` holds only its start.
+  bool tooLong = false;
 };
 
 // A failed exchange. `bodySent` is false when not one byte of the request's

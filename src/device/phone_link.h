@@ -3,7 +3,10 @@
 // tests hold a phone in memory.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -38,6 +41,20 @@ class PhoneLink {
   // failing first, with nothing signed or sent, when the address reaches no
   // phone (its origin's error, unchanged). Safe from many threads at once.
   virtual PostResult postSigned(const PhoneAddress& phone, std::string_view path, const FieldMap& fields) = 0;
+
+  // The text of the phone's focused field, read with a signed POST "/text"
+  // that carries the envelope alone; nullopt when the phone does not offer
+  // the read (it answers 404). Errors as postSigned's, and
+  // kReadTooLong or "<kReadMalformed><why>" for an answer longer than
+  // kMaxReadBytes or one that is not {"text": "..."}. Safe from many threads.
+  virtual Result<std::optional<std::string>> readText(const PhoneAddress& phone) = 0;
 };
+
+// The most of a read's answer that the desktop takes.
+inline constexpr std::size_t kMaxReadBytes = 1 << 20;
+inline constexpr std::string_view kReadTooLong = "手机回复的文字超过 1 MiB，没有读取";
+inline constexpr std::string_view kReadMalformed = "手机对 POST /text 的回复不是 {\"text\": \"…\"}: ";
+// A read that the phone does not offer, as 取回 reports it.
+inline constexpr std::string_view kReadUnsupported = "手机不支持取回文字";
 
 }  // namespace qwibit

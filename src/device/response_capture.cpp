@@ -24,6 +24,7 @@ void startResponse(Exchange& ex, std::string_view statusLine) {
   std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), ex.status);
   ex.body.clear();
   ex.drained = 0;
+  ex.tooLong = false;
   ex.inHeaders = true;
 }
 
@@ -47,6 +48,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* exch
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* exchange) {
   auto& ex = *static_cast<Exchange*>(exchange);
   const std::size_t n = size * count;
+  if (ex.success() && ex.answerLimit > 0) {
+    const std::size_t room = ex.answerLimit - ex.body.size();
+    ex.body.append(data, std::min(n, room));
+    if (n <= room) return n;
+    ex.tooLong = true;
+    return 0;
+  }
   if (ex.success()) {
     ex.drained += n;
     return ex.drained <= kDrainLimit ? n : 0;

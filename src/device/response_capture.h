@@ -13,11 +13,13 @@ namespace qwibit {
 // block passes by; only the last counts. Passed as CURLOPT_HEADERDATA and
 // CURLOPT_WRITEDATA with onHeader and onBody.
 struct Exchange {
-  std::size_t bodyLimit = 0;  // bytes kept of a body outside 2xx
+  std::size_t bodyLimit = 0;    // bytes kept of a body outside 2xx
+  std::size_t answerLimit = 0;  // bytes kept of a 2xx body; 0 drains it
   long status = 0;
   std::string statusText;  // "401 Unauthorized", as the peer wrote it
   std::string body;
   std::size_t drained = 0;
+  bool tooLong = false;  // a kept 2xx body went past answerLimit
   bool inHeaders = false;
   long completeResponses = 0;  // final (non-1xx) header blocks received
 
@@ -27,9 +29,10 @@ struct Exchange {
 // CURLOPT_HEADERFUNCTION: status lines and the end of each header block.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* exchange);
 
-// CURLOPT_WRITEFUNCTION: keeps up to bodyLimit bytes of a body outside 2xx
-// and drains a 2xx body (up to a limit) so that its connection stays
-// reusable; past a limit it ends the transfer.
+// CURLOPT_WRITEFUNCTION: keeps up to bodyLimit bytes of a body outside 2xx,
+// and up to answerLimit of a 2xx body or, with none, drains it (up to a
+// limit) so that its connection stays reusable; past a limit it ends the
+// transfer.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* exchange);
 
 // Counts libcurl's attempts to send one request. libcurl sends a request again

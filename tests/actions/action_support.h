@@ -85,9 +85,9 @@ inline std::string uiMessage(const std::string& action, const std::string& ip, c
 // over a link of its own that signs with the build's development key.
 class TestKeyboard {
  public:
-  TestKeyboard(PhoneLink* link, Reports& reports, std::size_t maxWorkers, Keyboard::ReturnSettled settled = {})
+  TestKeyboard(PhoneLink* link, Reports& reports, std::size_t maxWorkers, Keyboard::PageCalls page = {})
       : device_(link ? nullptr : std::make_unique<DeviceLink>(linkSettingsFromEnvironment())),
-        keyboard_(link ? *link : *device_, addresses_, reports.reporter(), std::move(settled), maxWorkers) {}
+        keyboard_(link ? *link : *device_, addresses_, reports.reporter(), std::move(page), maxWorkers) {}
   Keyboard* operator->() { return &keyboard_; }
 
  private:
@@ -101,7 +101,11 @@ inline TestKeyboard makeKeyboard(Reports& reports, std::size_t maxWorkers = Keyb
 }
 
 inline TestKeyboard makeKeyboard(Reports& reports, PhoneLink& link, Keyboard::ReturnSettled settled = {}) {
-  return TestKeyboard(&link, reports, Keyboard::kMaxWorkers, std::move(settled));
+  return TestKeyboard(&link, reports, Keyboard::kMaxWorkers, {.returnSettled = std::move(settled), .readSettled = {}});
+}
+
+inline TestKeyboard makeKeyboard(Reports& reports, PhoneLink& link, Keyboard::ReadSettled read) {
+  return TestKeyboard(&link, reports, Keyboard::kMaxWorkers, {.returnSettled = {}, .readSettled = std::move(read)});
 }
 
 // A responder that holds every request until released: a phone that takes

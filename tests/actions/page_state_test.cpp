@@ -87,8 +87,9 @@ TEST(PageState, IsWhatTheMessagesBeforeLeft) {
 }
 
 // A phone that refused the last edit holds less than the page showed: the
-// page comes back with what the phone holds.
-TEST(PageState, TellsWhatTheRefusingPhoneHolds) {
+// page comes back with what was typed, and the next edit brings the phone
+// all of it.
+TEST(PageState, KeepsWhatTheRefusingPhoneMissed) {
   FakePhone phone;
   Reports reports;
   auto keyboard = makeKeyboard(reports);
@@ -103,8 +104,12 @@ TEST(PageState, TellsWhatTheRefusingPhoneHolds) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const Keyboard::PageState got = answer.get();
   EXPECT_TRUE(got.realtime);
-  EXPECT_EQ(got.text, "abc");
+  EXPECT_EQ(got.text, "abcdef");
   EXPECT_EQ(phone.text(), "abc");
+  phone.setDown(false);
+  keyboard->submit(uiMessage("realtime", phone.address(), "abcdefg"));
+  keyboard->waitIdle();
+  EXPECT_EQ(phone.text(), "abcdefg");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -160,6 +161,72 @@ TEST_F(PostSigned, SendsTheSignedFieldsAsTheBody) {
     auto verified = verifySignedBody(*publicKey, "POST", c.path, sent);
     EXPECT_TRUE(verified) << c.path << ": " << (verified ? "" : verified.error().text);
   }
+}
+
+// The read: its answer, at most 1 MiB of it, as the field's text.
+using ReadText = PostSigned;
+
+TEST_F(ReadText, TakesTheAnswersTextOrSaysWhatIsWrong) {
+  const std::string json = "application/json";
+  const std::string exactly1MiB = R"({"text":")" + std::string(kMaxReadBytes - 11, 'x') + R"("})";
+  const std::string over1MiB = R"({"text":")" + std::string(kMaxReadBytes - 10, 'x') + R"("})";
+  const std::string malformed(kReadMalformed);
+  struct {
+    const char* note;
+    std::string answer;
+    std::optional<std::string> want;  // the text; nullopt: the phone lacks the read
+    std::string error;                // "" when the read succeeds
+  } cases[] = {
+      {"the field's text", rawResponse("200 OK", R"({"text":"早上好"})"), "早上好", ""},
+      {"escapes and members of later versions", rawResponse("200 OK", R"({"caret":3,"text":"a\nb\u00e9"})"), "a\nbé",
+       ""},
+      {"an empty field", rawResponse("200 OK", R"({"text":""})"), "", ""},
+      {"exactly 1 MiB", rawResponse("200 OK", exactly1MiB), std::string(kMaxReadBytes - 11, 'x'), ""},
+      {"one byte over 1 MiB", rawResponse("200 OK", over1MiB), std::nullopt, std::string(kReadTooLong)},
+      {"no read here", rawResponse("404 Not Found", "unknown path\n"), std::nullopt, ""},
+      {"refused", rawResponse("401 Unauthorized", "bad signature\n"), std::nullopt,
+       "POST /text failed: 401 Unauthorized bad signature"},
+      {"not JSON", rawResponse("200 OK", "早上好"), std::nullopt, malformed + "JSON 无法解析"},
+      {"cut short JSON", rawResponse("200 OK", R"({"text":"早上)"), std::nullopt, malformed + "JSON 无法解析"},
+      {"invalid UTF-8", rawResponse("200 OK", "{\"text\":\"\xff\"}"), std::nullopt, malformed + "JSON 无法解析"},
+      {"an array", rawResponse("200 OK", R"(["早上好"])"), std::nullopt, malformed + "不是 JSON 对象"},
+      {"no text", rawResponse("200 OK", R"({"value":"早上好"})"), std::nullopt, malformed + "没有 \"text\""},
+      {"text not a string", rawResponse("200 OK", R"({"text":null})"), std::nullopt, malformed + "\"text\" 不是字符串"},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server([&](const RawRequest&) { return c.answer; });
+    const auto got = link.readText(phoneAt(server.address()));
+    if (!c.error.empty()) {
+      EXPECT_EQ(got ? "(success)" : got.error().text, c.error) << c.note;
+    } else {
+      ASSERT_TRUE(got) << c.note << ": " << got.error().text;
+      EXPECT_EQ(*got, c.want) << c.note;
+    }
+    ASSERT_EQ(server.requests().size(), 1u) << c.note;
+  }
+}
+
+TEST_F(ReadText, SendsTheSignedEnvelopeAlone) {
+  auto key = desktopPrivateKey();
+  ASSERT_TRUE(key) << key.error().text;
+  auto pem = publicKeyPem(*key);
+  ASSERT_TRUE(pem);
+  auto publicKey = publicKeyFromPem(*pem);
+  ASSERT_TRUE(publicKey);
+  RawHttpServer server([](const RawRequest&) { return rawResponse("200 OK", R"({"text":"hi"})"); });
+  ASSERT_TRUE(link.readText(phoneAt(server.address())));
+  const RawRequest req = server.requests().back();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/text");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      req.body, m,
+      std::regex(
+          R"re(\{"keyId":"desktop-v1","nonce":"([0-9a-f]{32})","sig":"([A-Za-z0-9+/]+={0,2})","ts":"([1-9][0-9]*)"\})re")))
+      << req.body;
+  const FieldMap sent{{"keyId", "desktop-v1"}, {"nonce", m[1].str()}, {"sig", m[2].str()}, {"ts", m[3].str()}};
+  auto verified = verifySignedBody(*publicKey, "POST", "/text", sent);
+  EXPECT_TRUE(verified) << (verified ? "" : verified.error().text);
 }
 
 TEST_F(PostSigned, AddressesThatReachNoPhoneFailBeforeTheKeyIsLoaded) {

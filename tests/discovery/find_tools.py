@@ -7,7 +7,9 @@ on the LAN of the test's own that lan.py makes.
 lan: --find lists a running qwibit-phone and a tls=1 service as https://...,
 and what it prints reaches the phone. tls_key: qwibit-phone --tls announces
 its key, and --find marks it paired once it is known. no_daemon: a system bus that nothing
-answers; --find fails clearly, and qwibit-phone serves all the same.
+answers; --find fails clearly, and qwibit-phone serves all the same. read:
+qwibit-send --read from loopback and from the LAN address, and the unsigned
+GET /text answering loopback alone.
 """
 import argparse
 import base64
@@ -18,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 SKIP = 77
 NO_DAEMON = "无法查找局域网上的手机：连不上 avahi-daemon（Daemon not running）\n"
@@ -125,7 +129,38 @@ def case_no_daemon(t, lan):
         "qwibit-phone: 没有在局域网上公布自己（avahi-daemon: Daemon not running），照常接收\n"), "one line on stderr"
 
 
-CASES = {"lan": case_lan, "tls_key": case_tls_key, "no_daemon": case_no_daemon}
+def case_read(t, lan):
+    # On every address: the signed read answers anyone who signs, the
+    # unsigned one only this computer's own programs.
+    phone, port = t.phone("--listen", "0.0.0.0", "--no-advertise")
+    assert t.send("--to", f"127.0.0.1:{port}", "早上好\x1b[31m").returncode == 0
+    for address in (f"127.0.0.1:{port}", f"{lan}:{port}"):
+        read = t.send("--read", "--to", address)
+        assert (read.returncode, read.stdout, read.stderr) == (0, "早上好\\u001b[31m\n", ""), read
+    assert get_text(f"127.0.0.1:{port}") == (200, '{"text":"早上好\\u001b[31m"}')
+    assert get_text(f"{lan}:{port}") == (
+        403, "GET /text answers loopback clients only; read with a signed POST /text\n")
+    unsigned = urllib.request.Request(f"http://{lan}:{port}/text", data=b"{}", method="POST",
+                                      headers={"Content-Type": "application/json"})
+    assert status_of(unsigned)[0] == 401
+
+
+def status_of(request):
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, answer.read().decode()
+    except urllib.error.HTTPError as refused:
+        return refused.code, refused.read().decode()
+
+
+def get_text(address):
+    # No proxy: the request must come from this computer's own address.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    urllib.request.install_opener(opener)
+    return status_of(urllib.request.Request(f"http://{address}/text"))
+
+
+CASES = {"lan": case_lan, "tls_key": case_tls_key, "no_daemon": case_no_daemon, "read": case_read}
 
 
 def main():

@@ -7,6 +7,7 @@ private X display, driven with xdotool as a person would.
 import argparse
 import base64
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -14,9 +15,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from appsession import (ADDRESS_BORDER, ALERT_TITLE, TRUST_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE, PAGE_BACKGROUND,
-                        PHONE_LIST_BORDER, PHONE_ROWS, SEND_BUTTON, TEXT_AREA, Session, free_port, process_name,
-                        webkit_children)
+from appsession import (ADDRESS_BORDER, ALERT_TITLE, TRUST_TITLE, BORDER, CLEAR_BUTTON, DELETE_BUTTON, NO_DAEMON_LINE,
+                        PAGE_BACKGROUND, PHONE_LIST_BORDER, PHONE_ROWS, READ_BUTTON, SEND_BUTTON, TEXT_AREA, Session,
+                        free_port, process_name, webkit_children)
 from flaky_link import FlakyLink
 from input_method import IBus, missing_packages
 from xsession import SCREEN_H, SCREEN_W, CoverWindow, stacking
@@ -163,15 +164,15 @@ def back_to_text(s, window):
 
 
 def case_https_realtime(s):
-    """Realtime typing over https: nothing leaves for a key never seen before
-    until 信任, the question shows the phone's fingerprint, the edits reach
-    the phone from the first one on once trusted, and the key it recorded is
-    the one the phone printed."""
+    """Realtime typing over https: realtime mode begins with a read of the
+    phone's text, and nothing leaves for a key never seen before until 信任;
+    the question shows the phone's fingerprint, the edits reach the phone
+    from the first one on once trusted, and the key it recorded is the one
+    the phone printed."""
     phone = s.start_phone(tls=True)
     window = s.app_typing_to(phone.address)
     d = s.desktop
     d.key("alt")
-    d.type("abc", delay_ms=15)
     dialog = d.wait_for("the question about the key", lambda: trust_dialogs(s), timeout=15)
     assert len(dialog) == 1, f"{len(dialog)} questions"
     s.shot("https-first-contact.png")
@@ -180,10 +181,11 @@ def case_https_realtime(s):
     assert shown == (f"{TRUST_TITLE}\n第一次连接 {phone.address}，它出示的证书指纹:\n{phone.fingerprint}\n"
                      "请与手机端显示的指纹核对，一致才信任。"), shown
     time.sleep(0.5)
-    assert phone.text() == "", "text left before the answer"
+    assert phone.printed() == [], "a request reached the phone before the answer"
     answer_trust(s, dialog[0], True)
-    expect_text(s, phone, "abc")
     back_to_text(s, window)
+    d.type("abc", delay_ms=15)
+    expect_text(s, phone, "abc")
     d.type("de世界")
     expect_text(s, phone, "abcde世界")
     d.key("BackSpace")
@@ -202,6 +204,11 @@ def case_trust_cancel(s):
     window = s.app_typing_to(phone.address)
     d = s.desktop
     d.key("alt")
+    # Realtime mode begins with a read of the phone's text: the first
+    # question. Refused, the read is let go without an alert.
+    dialog = d.wait_for("the question at the read", lambda: trust_dialogs(s), timeout=15)
+    answer_trust(s, dialog[0], False)
+    back_to_text(s, window)
     d.type("secret", delay_ms=15)
     dialog = d.wait_for("the question about the key", lambda: trust_dialogs(s), timeout=15)
     answer_trust(s, dialog[0], False)
@@ -393,25 +400,153 @@ def case_address_spellings(s):
     assert s.alerts() == []
 
 
+def refuse_while_typing(s, link, text):
+    """Types `text` while the link refuses every edit, and returns once the
+    page has sent all it will: an edit that ends in the last key has been
+    refused. One edit, or more if the keys came apart; each refusal is an
+    alert. The refusals come late, so that no alert takes the keys."""
+    link.hold = lambda n: 1.5
+    link.down = True
+    s.desktop.type(text)
+    s.desktop.wait_for("the last edit's refusal",
+                       lambda: any(f.get("insert", "").endswith(text[-1]) for p, f in list(link.refused)
+                                   if p == "/input"))
+    link.down = False
+    link.hold = lambda n: 0.0
+
+
 def case_refused_then_delete(s):
     """删除 after a refused edit leaves the phone with the page's text, and
     the next edit follows on from it."""
     d, window, phone, link = realtime_through(s)
     d.type("abc")
     expect_text(s, phone, "abc")
-    link.down = True
-    sent = link.count
-    d.type("de")
-    # One edit, or two if the keys came apart; each refusal is an alert.
-    refused = 0
-    while refused == 0 or refused < link.count - sent:
+    refuse_while_typing(s, link, "de")
+    for _ in link.refused:
         dismiss_alert(s, d.wait_for("the refusal's alert", s.alerts, timeout=15)[0])
-        refused += 1
-    link.down = False
     d.click(window, *DELETE_BUTTON)
     expect_text(s, phone, "abcd")
     d.type("e")
     expect_text(s, phone, "abcde")
+    assert s.alerts() == []
+
+
+def send_to(s, phone, *args):
+    """qwibit-send with `args` to `phone`, as a second program on the desktop
+    (or the phone's own user) changes its text."""
+    done = subprocess.run([os.path.join(s.bin_dir, "qwibit-send"), "--to", phone.address, *args], env=s.env,
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done
+
+
+# The first line of the text area, from its left edge, and how wide one
+# character of its monospaced 22 px font is.
+FIRST_LINE = (82, 180, 45)
+CHARACTER_W = 13
+
+
+def shows_text(s, window, start, end):
+    """Whether text is drawn from column `start` to `end` (in characters)
+    of the text area's first line: some pixel there in the text's dark
+    colour, which the grey placeholder never has."""
+    x, y, h = FIRST_LINE
+    left = x + start * CHARACTER_W + 2
+    width = (end - start) * CHARACTER_W - 4
+    out = s.desktop.run("import", "-window", str(window), "-crop", f"{width}x{h}+{left}+{y}", "+repage",
+                        "-depth", "8", "txt:-")
+    for colour in re.findall(r"#([0-9A-Fa-f]{6})", out):
+        if all(int(colour[i:i + 2], 16) < 0x70 for i in (0, 2, 4)):
+            return True
+    return False
+
+
+def case_read_at_start(s):
+    """Realtime mode begins from what the phone holds: its text is on the
+    page, so Home and a key land in front of it on the phone."""
+    phone = s.start_phone()
+    send_to(s, phone, "早上好")
+    window = s.app_typing_to(phone.address)
+    d = s.desktop
+    d.key("alt")
+    d.wait_for("the phone's text on the page", lambda: shows_text(s, window, 0, 3))
+    s.shot("read-at-start.png", window)
+    d.key("Home")
+    d.type("A")
+    expect_text(s, phone, "A早上好")
+    time.sleep(0.5)
+    assert phone.text() == "A早上好", phone.printed()
+    assert s.alerts() == []
+
+
+def case_read_button(s):
+    """取回 brings the phone's changed text onto the page, and an edit in
+    front of it lands there on the phone."""
+    d, window, phone, link = realtime_through(s)
+    d.type("hi")
+    expect_text(s, phone, "hi")
+    send_to(s, phone, " there")
+    assert phone.text() == "hi there"
+    d.click(window, *READ_BUTTON)
+    d.wait_for("the phone's text on the page", lambda: shows_text(s, window, 3, 8))
+    s.focus_address(window)
+    s.focus_text(window)
+    d.key("ctrl+Home")
+    d.type("B")
+    expect_text(s, phone, "Bhi there")
+    time.sleep(0.5)
+    assert phone.text() == "Bhi there", phone.printed()
+    assert s.alerts() == []
+
+
+def case_read_unsupported(s):
+    """A phone app without the read: realtime mode begins as before, with no
+    alert, and 取回 says that the phone lacks it."""
+    phone = s.start_phone()
+    link = FlakyLink(phone.address)
+    link.reads = False
+    s.others.append(link)
+    send_to(s, phone, "早上好")
+    window = s.app_typing_to(link.address)
+    d = s.desktop
+    d.key("alt")
+    d.type("x")
+    expect_text(s, phone, "早上好x")
+    assert s.alerts() == []
+    d.click(window, *READ_BUTTON)
+    alert = d.wait_for("the alert", s.alerts, timeout=15)
+    assert len(alert) == 1, f"{len(alert)} alerts"
+    s.shot("read-unsupported.png")
+    shown = s.alert_text(alert[0])
+    assert shown == f"{ALERT_TITLE}\n手机不支持取回文字", shown
+    dismiss_alert(s, alert[0])
+    assert phone.text() == "早上好x"
+
+
+def case_crash_after_refusal(s):
+    """The page's web process dies after the phone refused an edit: the page
+    comes back with what was typed, and the next edit brings the phone all
+    of it."""
+    app, window = s.start_app()
+    phone = s.start_phone()
+    link = FlakyLink(phone.address)
+    s.others.append(link)
+    s.enter_address(window, link.address)
+    s.focus_text(window)
+    d = s.desktop
+    d.key("alt")
+    d.type("hello")
+    expect_text(s, phone, "hello")
+    refuse_while_typing(s, link, " world")
+    for _ in link.refused:
+        dismiss_alert(s, d.wait_for("the refusal's alert", s.alerts, timeout=15)[0])
+    # How soon the page is back is crash_reload's matter.
+    wait_reloaded(s, app, window, kill_web_process(s, app, window), timeout=10)
+    s.shot("crash-after-refusal.png", window)
+    s.focus_address(window)
+    s.focus_text(window)
+    d.key("ctrl+End")
+    d.type("!")
+    expect_text(s, phone, "hello world!")
     assert s.alerts() == []
 
 
@@ -705,12 +840,13 @@ def case_single_instance(s):
     d.type("one")
     d.key("Return")
     expect_text(s, phone, "one")
-    # The last word, typed in realtime mode just before the close, still goes.
+    # The last word, typed in realtime mode just before the close, still goes;
+    # realtime mode began from what the phone held, so "one" is not typed again.
     d.key("alt")
     d.type(" two", delay_ms=15)
     d.close_window(window)
     assert app.wait(10) == 0
-    assert phone.text() == "oneone two", phone.text()
+    assert phone.text() == "one two", phone.text()
     assert [a.pid for a in s.apps] == [app.pid]
     assert s.alerts() == []
 

@@ -19,9 +19,10 @@ PAGE_BACKGROUND = "#f4f7fd"
 # Points inside the page's controls while the content area is 1280 x 760.
 ADDRESS_FIELD = (270, 116)
 TEXT_AREA = (640, 400)
-DELETE_BUTTON = (490, 701)
-SEND_BUTTON = (640, 701)
-CLEAR_BUTTON = (790, 701)
+DELETE_BUTTON = (415, 701)
+SEND_BUTTON = (565, 701)
+CLEAR_BUTTON = (715, 701)
+READ_BUTTON = (865, 701)
 
 # The address field's top border: #d8e0ec, or #1677ff while it has the focus.
 ADDRESS_BORDER = (270, 96)

@@ -1,8 +1,8 @@
 """An unreliable Wi-Fi link in front of a receiver, on 127.0.0.1: it holds
 some requests back (latency spikes), can go down (answers 503 and forwards
 nothing, as a phone whose app is closed) or refuse chosen requests the same
-way, and records how many requests were in flight at once and what it
-forwarded."""
+way, can play a phone app without the read, and records how many requests
+were in flight at once and what it forwarded and refused."""
 import http.client
 import json
 import http.server
@@ -18,6 +18,8 @@ class FlakyLink:
         # refuse(n, path): answer request number n to `path` with 503 instead.
         self.refuse = lambda n, path: False
         self.forwarded = []  # (path, body without the signed envelope), in order
+        self.refused = []    # the same, of the requests answered 503
+        self.reads = True    # False: a phone app without the read (POST /text answers 404)
         self.count = 0
         self.in_flight = 0
         self.most_in_flight = 0
@@ -39,12 +41,16 @@ class FlakyLink:
                     link.most_in_flight = max(link.most_in_flight, link.in_flight)
                 try:
                     time.sleep(link.hold(n))
+                    fields = json.loads(body)
+                    for envelope in ("keyId", "ts", "nonce", "sig"):
+                        fields.pop(envelope, None)
                     if link.down or link.refuse(n, self.path):
                         status, reason, answer = 503, "Service Unavailable", b"down\n"
+                        with link._lock:
+                            link.refused.append((self.path, fields))
+                    elif self.path == "/text" and not link.reads:
+                        status, reason, answer = 404, "Not Found", b"unknown path\n"
                     else:
-                        fields = json.loads(body)
-                        for envelope in ("keyId", "ts", "nonce", "sig"):
-                            fields.pop(envelope, None)
                         with link._lock:
                             link.forwarded.append((self.path, fields))
                         conn = http.client.HTTPConnection(link.target, timeout=5)

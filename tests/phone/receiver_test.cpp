@@ -133,6 +133,19 @@ TEST(PhoneServer, RejectsWithStatusAndOneLineReason) {
       {"member repeated", "/insert", R"({"text":"evil",)" + insert.dump().substr(1), 400, "body repeats a member name"},
       {"not JSON content", "/insert", insert.dump(), 415, "content type must be application/json", "text/plain"},
       {"unknown path", "/paste", insert.dump(), 404, "unknown path"},
+      // The read: only a good envelope is answered, and its lack is no
+      // mere malformed request.
+      {"unsigned read", "/text", "{}", 401, R"(missing field "keyId")"},
+      {"unsigned read with no body", "/text", "", 401, R"(missing field "keyId")"},
+      {"read without its signature", "/text", without(sign("/text", Json::object()), "sig"), 401,
+       R"(missing field "sig")"},
+      {"read signed for another path", "/text", sign("/insert", Json::object()).dump(), 401, "bad signature"},
+      {"read signed by another key", "/text", signedJson(otherKey.get(), "/text", Json::object()).dump(), 401,
+       "bad signature"},
+      {"read with a stale timestamp", "/text", sign("/text", Json::object(), {.ts = std::to_string(kNow - 121)}).dump(),
+       401, "stale timestamp"},
+      {"read as plain text", "/text", sign("/text", Json::object()).dump(), 415,
+       "content type must be application/json", "text/plain"},
       {"path with trailing slash", "/insert/", insert.dump(), 404, "unknown path"},
   };
 
@@ -191,6 +204,27 @@ TEST(PhoneServer, TakesEachNonceOnceAcrossEndpoints) {
   EXPECT_EQ(res->status, 401);
   EXPECT_EQ(res->body, "replayed nonce\n");
   EXPECT_EQ(phone.receiver.text(), "ab");
+}
+
+// The signed read answers the held text and changes nothing; its nonce is
+// taken like any other. The unsigned GET answers this computer's programs.
+TEST(PhoneServer, AnswersTheSignedRead) {
+  RunningPhone phone(test::testPublicKey(), "desktop-v1", test::fixedClock);
+  const PkeyHandle key = test::testPrivateKey();
+  ASSERT_EQ(phone.post("/insert", signedJson(key.get(), "/insert", {{"text", "早上好\n<b>"}}).dump())->status, 204);
+  const std::string answer = R"({"text":"早上好\n<b>"})";
+  const Json read = signedJson(key.get(), "/text", Json::object());
+  const auto res = phone.post("/text", read.dump());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->body, answer);
+  EXPECT_EQ(phone.post("/text", read.dump())->body, "replayed nonce\n");
+  const auto unsigned_ = phone.client().Get("/text");
+  ASSERT_TRUE(unsigned_);
+  EXPECT_EQ(unsigned_->status, 200);
+  EXPECT_EQ(unsigned_->body, answer);
+  EXPECT_EQ(phone.receiver.text(), "早上好\n<b>");
 }
 
 TEST(PhoneServer, AppliesConcurrentRequestsOneAtATime) {

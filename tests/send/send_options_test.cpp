@@ -36,6 +36,8 @@ TEST(SendOptions, WordsAndOptionsInAnyOrder) {
   EXPECT_TRUE(parseSendOptions({"--clear"})->clear);
   EXPECT_TRUE(parseSendOptions({"--trust-new", "x"})->trustNew);
   EXPECT_FALSE(parseSendOptions({"x"})->trustNew);
+  EXPECT_TRUE(parseSendOptions({"--read", "--to", "x"})->read);
+  EXPECT_FALSE(parseSendOptions({"--read"})->text);
 }
 
 TEST(SendOptions, FindBrowsesForSecondsOrTwo) {
@@ -75,8 +77,12 @@ TEST(SendOptions, RefusesWithOneLine) {
       {{"--to"}, "--to 需要一个值"},
       {{"--clear=1"}, "--clear 不带值"},
       {{"--delete", "0"}, "--delete 需要一个正整数，不是 \"0\""},
-      {{"--delete", "2", "x"}, "--delete、--clear 和要发送的文字只能选一个"},
+      {{"--delete", "2", "x"}, "--delete、--clear、--read 和要发送的文字只能选一个"},
+      {{"--read", "x"}, "--delete、--clear、--read 和要发送的文字只能选一个"},
+      {{"--read", "--clear"}, "--delete、--clear、--read 和要发送的文字只能选一个"},
       {{"--clear", "--return"}, "--return 只能和文字一起用"},
+      {{"--read", "--return"}, "--return 只能和文字一起用"},
+      {{"--find", "--read"}, "--find 只能单独使用，后面可以跟一个秒数"},
       {{"--find", "0"}, "--find 需要一个不超过 600 的正数秒数，不是 \"0\""},
       {{"--find", "600.5"}, "--find 需要一个不超过 600 的正数秒数，不是 \"600.5\""},
       {{"--find", "600.0001"}, "--find 需要一个不超过 600 的正数秒数，不是 \"600.0001\""},

@@ -16,6 +16,7 @@
 #include "config/known_phones.h"
 #include "config/last_ip.h"
 #include "config/user_config_dir.h"
+#include "device/phone_link.h"
 #include "device/raw_http_server.h"
 #include "device/tls_peer.h"
 #include "keys/key_provisioning.h"
@@ -37,6 +38,7 @@ using test::RunningPhone;
 struct Outcome {
   int status = -1;
   std::string err;
+  std::string out;
 };
 
 // Runs qwibit-send with `args`, standard input read from a file holding
@@ -54,6 +56,7 @@ Outcome send(const std::vector<std::string>& args, const std::string& input = ""
   Outcome r;
   r.status = child.wait(std::chrono::seconds(20)).value_or(-1);
   r.err = child.err();
+  r.out = child.out();
   return r;
 }
 
@@ -89,6 +92,36 @@ TEST_F(Send, TypesOnThePhone) {
     const Outcome r = send(args, c.input);
     EXPECT_EQ(r.status, 0) << c.note << ": " << r.err;
     EXPECT_EQ(phone.receiver.text(), c.want) << c.note;
+  }
+}
+
+// --read prints the phone's text on one line, escaped as everything it
+// prints from outside; a phone without the read, or whose answer is not the
+// read's, fails with the app's text.
+TEST_F(Send, ReadPrintsThePhonesText) {
+  ASSERT_EQ(send({"--to", phone.address(), "早上好\x1b[31m\n\u202eyes"}).status, 0);
+  const Outcome read = send({"--to", phone.address(), "--read"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "早上好\\u001b[31m\\u000a\\u202eyes\n");
+  EXPECT_EQ(read.err, "");
+  EXPECT_EQ(phone.receiver.text(), "早上好\x1b[31m\n\u202eyes");
+
+  const std::string over1MiB = R"({"text":")" + std::string(kMaxReadBytes, 'x') + R"("})";
+  struct {
+    const char* note;
+    std::string answer;
+    std::string err;
+  } cases[] = {
+      {"no read on the phone", test::rawResponse("404 Not Found", "unknown path\n"), "手机不支持取回文字\n"},
+      {"over 1 MiB", test::rawResponse("200 OK", over1MiB), std::string(kReadTooLong) + "\n"},
+      {"not the read's answer", test::rawResponse("200 OK", "早上好"), std::string(kReadMalformed) + "JSON 无法解析\n"},
+  };
+  for (const auto& c : cases) {
+    test::RawHttpServer server([&](const test::RawRequest&) { return c.answer; });
+    const Outcome r = send({"--to", server.address(), "--read"});
+    EXPECT_EQ(r.status, 1) << c.note;
+    EXPECT_EQ(r.out, "") << c.note;
+    EXPECT_EQ(r.err, c.err) << c.note;
   }
 }
 
@@ -239,7 +272,7 @@ TEST_F(Send, HttpsPhonesByTheirFingerprint) {
        {"--trust", "AB", "--to", origin, "x"},
        2,
        "qwibit-send: --trust 需要 64 位十六进制数字的证书指纹（可带空格），不是 \"AB\"\n用法: "
-       "qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
+       "qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear | --read（详见 --help）\n",
        "hi!."},
   };
   for (const auto& c : cases) {

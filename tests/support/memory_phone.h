@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,6 +68,30 @@ class MemoryPhone final : public PhoneLink {
     return {};
   }
 
+  // Reads are recorded as requests too, with no fields; a refused or silent
+  // one fails, and a phone without the read answers as one that lacks it.
+  Result<std::optional<std::string>> readText(const PhoneAddress& phone) override {
+    if (!phone.origin) return fail(phone.origin.error());
+    std::lock_guard lock(mu_);
+    sent_.push_back({"/text", nlohmann::json::object()});
+    const Answer a = script_ ? script_(static_cast<int>(sent_.size() - scriptFrom_)) : Answer::apply;
+    if (a == Answer::refuse) return fail(refusal("/text"));
+    if (a == Answer::silent) return fail(std::string(kSilence));
+    if (!reads_) return std::nullopt;
+    return std::optional<std::string>(text_);
+  }
+
+  // What the phone's field holds, changed on the phone itself.
+  void setText(std::string text) {
+    std::lock_guard lock(mu_);
+    text_ = std::move(text);
+  }
+  // Whether the phone offers the read (it does unless told).
+  void offerRead(bool offered) {
+    std::lock_guard lock(mu_);
+    reads_ = offered;
+  }
+
   std::vector<Sent> sent() const {
     std::lock_guard lock(mu_);
     return sent_;
@@ -82,6 +107,7 @@ class MemoryPhone final : public PhoneLink {
   std::size_t scriptFrom_ = 0;
   std::vector<Sent> sent_;
   std::string text_;
+  bool reads_ = true;
 };
 
 }  // namespace qwibit::test

@@ -242,18 +242,19 @@ TEST(PageHTMLWith, AddsOneScriptAtTheEndOfTheBody) {
     bool realtime;
     std::string text;
     std::uint64_t returns;
+    std::uint64_t reads;
     std::string script;
   } cases[] = {
-      {false, "", 0, R"(restorePage(false, "", 0))"},
-      {true, "hello 世界\n", 3, R"(restorePage(true, "hello 世界\n", 3))"},
+      {false, "", 0, 0, R"(restorePage(false, "", 0, 0))"},
+      {true, "hello 世界\n", 3, 5, R"(restorePage(true, "hello 世界\n", 3, 5))"},
       // Nothing in the text can end the script element or its string.
-      {true, "</script><b>\"\u2028", 12, R"(restorePage(true, "\u003c/script\u003e\u003cb\u003e\"\u2028", 12))"},
+      {true, "</script><b>\"\u2028", 12, 1, R"(restorePage(true, "\u003c/script\u003e\u003cb\u003e\"\u2028", 12, 1))"},
   };
   const std::string plain = pageHTML("10.0.0.7");
   const std::size_t body = plain.rfind("</body>");
   ASSERT_NE(body, std::string::npos);
   for (const auto& c : cases) {
-    const std::string script = restorePageScript(c.realtime, c.text, c.returns);
+    const std::string script = restorePageScript(c.realtime, c.text, c.returns, c.reads);
     EXPECT_EQ(script, c.script);
     EXPECT_EQ(script.find('<'), std::string::npos);
     const std::string page = pageHTMLWith("10.0.0.7", script);

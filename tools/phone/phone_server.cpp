@@ -34,6 +34,7 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 // Read buffer: a whole head fits; a body passes through it into the request.
 constexpr std::size_t kBufferBytes = 2 * kMaxHeadBytes;
+constexpr char kUnsignedReadRefusal[] = "GET /text answers loopback clients only; read with a signed POST /text";
 // After a failed accept (out of descriptors, say), before the next try.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
@@ -141,7 +142,7 @@ class PhoneServer::State::Session final : public std::enable_shared_from_this<Se
     const auto& req = parser_->get();
     const std::string_view path = pathOf(req);
     if (req.method() == http::verb::post) return server_.receiver.checkHead(path, view(req[http::field::content_type]));
-    if (req.method() == http::verb::get && path == "/text") return {};
+    if (req.method() == http::verb::get && path == wire::kText) return {};
     return reject(404, "unknown path");
   }
 
@@ -170,18 +171,32 @@ class PhoneServer::State::Session final : public std::enable_shared_from_this<Se
     const http::request<http::string_body>& req = parser_->get();
     const bool keep = req.keep_alive();
     const std::string_view path = pathOf(req);
+    if (req.method() == http::verb::post && path == wire::kText) {
+      const auto read = server_.receiver.read(view(req[http::field::content_type]), req.body());
+      if (!read) return answer(static_cast<http::status>(read.error().status), read.error().reason, keep);
+      return send(http::status::ok, "application/json; charset=utf-8", *read, keep);
+    }
     if (req.method() == http::verb::post) {
       const auto ok = server_.receiver.post(path, view(req[http::field::content_type]), req.body());
       if (!ok) return answer(static_cast<http::status>(ok.error().status), ok.error().reason, keep);
       return send(http::status::no_content, "", "", keep);
     }
-    if (req.method() == http::verb::get && path == "/text") {
-      return send(http::status::ok, "application/json; charset=utf-8",
-                  nlohmann::json{{"text", server_.receiver.text()}}.dump(-1, ' ', false,
-                                                                         nlohmann::json::error_handler_t::replace),
-                  keep);
+    if (req.method() == http::verb::get && path == wire::kText) {
+      if (!fromLoopback()) return answer(http::status::forbidden, kUnsignedReadRefusal, keep);
+      return send(http::status::ok, "application/json; charset=utf-8", server_.receiver.textAnswer(), keep);
     }
     answer(http::status::not_found, "unknown path", keep);
+  }
+
+  // The unsigned read shows the text to anyone who asks, so only to this
+  // computer's own programs.
+  bool fromLoopback() {
+    ErrorCode ec;
+    const asio::ip::address a = lowest().socket().remote_endpoint(ec).address();
+    if (ec) return false;
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+    return a.is_loopback();
   }
 
   // A refusal: its one-line reason and a line feed.

@@ -16,8 +16,9 @@ namespace qwibit::phone {
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 // Every POST goes to the Receiver: 204 when applied, else the rejection's
-// status with its reason and a line feed as a text/plain body.
-// GET /text: {"text": "..."}. Any other request: 404 "unknown path". A
+// status with its reason and a line feed as a text/plain body; the signed
+// read POST /text is 200 with {"text": "..."}. The unsigned GET /text
+// answers the same to a client on loopback and 403 to any other. Any other request: 404 "unknown path". A
 // request that is not HTTP/1.x is 400 "bad request", a body over
 // kMaxBodyBytes 413 "body too large"; the connection is closed after either.
 // A request that asks for it (HTTP/1.1, "Expect: 100-continue") gets

@@ -146,7 +146,9 @@ Receiver::Receiver(PkeyHandle key, std::string keyId, ReceiverOutput output, Clo
 namespace {
 
 Checked<void> judgeHead(std::string_view path, std::string_view contentType) {
-  if (std::ranges::find(kEndpoints, path) == std::end(kEndpoints)) return reject(404, "unknown path");
+  if (std::ranges::find(kEndpoints, path) == std::end(kEndpoints) && path != wire::kText) {
+    return reject(404, "unknown path");
+  }
   if (!isJsonMediaType(contentType)) return reject(415, "content type must be application/json");
   return {};
 }
@@ -193,6 +195,29 @@ Checked<void> Receiver::post(std::string_view path, std::string_view contentType
   applyEdit(text_, edit);
   if (output_.text) output_.text("text: " + printableText(jsonQuoted(text_)));
   return {};
+}
+
+Checked<std::string> Receiver::read(std::string_view contentType, std::string_view body) {
+  const auto ok = [&]() -> Checked<void> {
+    if (auto head = judgeHead(wire::kText, contentType); !head) return head;
+    // A read carries nothing but its envelope, so a body without one (or no
+    // body at all) is a request that is not signed.
+    const auto json = parseBody(body.empty() ? std::string_view("{}") : body);
+    if (!json) return std::unexpected(json.error());
+    auto verified = verifier_.verify(wire::kText, *json);
+    if (!verified && verified.error().status == 400) return reject(401, verified.error().reason);
+    return verified;
+  }();
+  if (!ok) {
+    std::lock_guard lock(mu_);
+    reportLocked(wire::kText, ok.error());
+    return std::unexpected(ok.error());
+  }
+  return textAnswer();
+}
+
+std::string Receiver::textAnswer() const {
+  return nlohmann::json{{"text", text()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string Receiver::text() const {

@@ -60,8 +60,20 @@ class Receiver {
   // once; edits apply one at a time.
   Checked<void> post(std::string_view path, std::string_view contentType, std::string_view body);
 
-  // What post() would judge of POST `path` before reading its body: the path
-  // and the declared type. A refusal is reported as post() reports one.
+  // Handles the signed read, POST wire::kText with `body` (the envelope
+  // alone) declared as `contentType`: the answer textAnswer() once the
+  // envelope is good, or the rejection, reported as post() reports one; an
+  // envelope missing or mistyped is 401, as a bad one is. The held text
+  // stays as it is.
+  Checked<std::string> read(std::string_view contentType, std::string_view body);
+
+  // The held text as a read answers it: {"text": "..."}, with invalid bytes
+  // as U+FFFD.
+  std::string textAnswer() const;
+
+  // What post() or read() would judge of POST `path` before reading its
+  // body: the path and the declared type. A refusal is reported as post()
+  // reports one.
   Checked<void> checkHead(std::string_view path, std::string_view contentType);
 
   // The text held now.

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(
         stderr,
-        "qwibit-send: %s\n用法: qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear（详见 --help）\n",
+        "qwibit-send: %s\n用法: qwibit-send [--to 地址] [--return] [文字...] | --delete N | --clear | --read（详见 "
+        "--help）\n",
         printableText(options.error().text).c_str());
     return 2;
   }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   }
 
   std::string text;
-  const bool sendsText = !options->deleteCount && !options->clear;
+  const bool sendsText = !options->deleteCount && !options->clear && !options->read;
   if (sendsText) {
     if (options->text) {
       text = *options->text;
@@ -179,7 +180,16 @@ int main(int argc, char** argv) {
       return op(link, mirror);
     });
   };
-  if (options->clear) {
+  std::optional<std::string> held;  // what --read found
+  if (options->read) {
+    step([&](PhoneLink& link, Mirror&) -> Status {
+      auto read = link.readText(phone);
+      if (!read) return fail(std::move(read.error()));
+      if (!*read) return fail(std::string(kReadUnsupported));
+      held = std::move(**read);
+      return {};
+    });
+  } else if (options->clear) {
     step([&](PhoneLink& link, Mirror& mirror) { return postClear(link, mirror, phone, ""); });
   } else if (options->deleteCount) {
     step([&](PhoneLink& link, Mirror&) { return statusOf(postDelete(link, phone, *options->deleteCount)); });
@@ -190,5 +200,6 @@ int main(int argc, char** argv) {
   }
   keyboard.waitIdle();
   if (failure) return failWith(failure->text);
+  if (held) std::printf("%s\n", printableText(*held).c_str());
   return 0;
 }

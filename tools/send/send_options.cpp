@@ -12,7 +12,7 @@ namespace qwibit::send {
 
 namespace {
 
-enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust, kFind, kTrustNew };
+enum Rule : std::size_t { kHelp, kVersionOption, kReturn, kClear, kTo, kDelete, kTrust, kFind, kTrustNew, kRead };
 constexpr OptionRule kRules[] = {
     {.name = "help", .shortName = 'h'},
     {.name = "version"},
@@ -23,6 +23,7 @@ constexpr OptionRule kRules[] = {
     {.name = "trust", .takesValue = true},
     {.name = "find"},
     {.name = "trust-new"},
+    {.name = "read"},
 };
 
 // SECONDS of --find: decimal digits with an optional fraction, above 0 and
@@ -72,6 +73,7 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
       case kVersionOption: o.version = true; break;
       case kReturn: o.pressReturn = true; break;
       case kClear: o.clear = true; break;
+      case kRead: o.read = true; break;
       case kTo: o.to = value; break;
       case kFind: o.find = kDefaultFindTime; break;
       case kTrustNew: o.trustNew = true; break;
@@ -91,7 +93,7 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
     }
   }
   if (o.find) {
-    if (o.to || o.pressReturn || o.deleteCount || o.clear || o.trust || o.trustNew || words.size() > 1) {
+    if (o.to || o.pressReturn || o.deleteCount || o.clear || o.read || o.trust || o.trustNew || words.size() > 1) {
       return fail("--find 只能单独使用，后面可以跟一个秒数");
     }
     if (words.size() == 1) {
@@ -109,9 +111,9 @@ Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args) 
     }
     o.text = std::move(text);
   }
-  const int modes = (o.deleteCount ? 1 : 0) + (o.clear ? 1 : 0) + (o.text ? 1 : 0);
-  if (modes > 1) return fail("--delete、--clear 和要发送的文字只能选一个");
-  if ((o.deleteCount || o.clear) && o.pressReturn) return fail("--return 只能和文字一起用");
+  const int modes = (o.deleteCount ? 1 : 0) + (o.clear ? 1 : 0) + (o.read ? 1 : 0) + (o.text ? 1 : 0);
+  if (modes > 1) return fail("--delete、--clear、--read 和要发送的文字只能选一个");
+  if ((o.deleteCount || o.clear || o.read) && o.pressReturn) return fail("--return 只能和文字一起用");
   return o;
 }
 
@@ -141,6 +143,7 @@ std::string usage() {
          "  qwibit-send [--to 地址] [--return]           发送标准输入（没有给文字时）\n"
          "  qwibit-send [--to 地址] --delete N            在手机上删除 N 个字符\n"
          "  qwibit-send [--to 地址] --clear               清空手机上的文字，和应用的「清空」一样\n"
+         "  qwibit-send [--to 地址] --read                打印手机上的文字，和应用的「取回」一样\n"
          "  qwibit-send --find [秒数]                     列出局域网上的手机（默认找 2 秒）\n"
          "  qwibit-send --help | --version\n"
          "\n"
@@ -152,6 +155,7 @@ std::string usage() {
          "--trust 指纹  只信任这个证书指纹（64 位十六进制，可带空格），不读写 known_phones.txt。\n"
          "--trust-new   不问就信任并记住从没见过的证书（供脚本用）；与已记住的不符仍然拒绝。\n"
          "标准输入整个读入，去掉末尾的一个换行。文字最多 1 MiB，必须是 UTF-8。\n"
+         "--read 把手机输入框里的文字打印成一行（控制字符写成 \\u00xx）；手机不支持时失败。\n"
          "--find 每行打印一部手机「名字<Tab>地址<Tab>类别」，已配对的在前，再按名字排序；地址可以\n"
          "直接用于 --to。类别: paired（证书已记住）、new（https，没见过）、unencrypted（http）、\n"
          "name-clash（与已配对的手机同名，但证书不同、没有证书或不加密：不是那一台）。\n"

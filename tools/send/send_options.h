@@ -25,6 +25,7 @@ struct SendOptions {
   bool pressReturn = false;                       // --return
   std::optional<std::int64_t> deleteCount;        // --delete N
   bool clear = false;                             // --clear
+  bool read = false;                              // --read: print the phone's text instead
   std::optional<std::string> text;                // TEXT... joined by one space; else standard input
   std::optional<Fingerprint> trust;               // --trust FINGERPRINT: the https phone's key for this call
   bool trustNew = false;                          // --trust-new: record a key never seen before unasked
@@ -35,8 +36,9 @@ struct SendOptions {
 
 // Parses the arguments after the program name. Fails with a one-line
 // message on an unknown option, a missing or bad value, or options that do
-// not go together (--delete, --clear and a text exclude each other; --find
-// goes with nothing but its SECONDS, a positive decimal number up to 600).
+// not go together (--delete, --clear, --read and a text exclude each other;
+// --find goes with nothing but its SECONDS, a positive decimal number up to
+// 600).
 Result<SendOptions> parseSendOptions(const std::vector<std::string_view>& args);
 
 // The text as read from standard input: one trailing line feed dropped,

@@ -67,9 +67,21 @@ export function launchBrowser() {
 // Runs in the page before its own script. `channel` picks the host objects:
 // "webkit" (the WKWebView handler), "webview2" (window.chrome.webview), "both",
 // "webkitWithoutQwibit" (messageHandlers without our handler) or "none".
-function installChannel(channel) {
+// `reads`: "known" answers each "startRealtime" at once as the core does for a
+// phone it has sent to already (nothing read) and leaves it out of the
+// posts; "manual" records it like any post, for the test to answer with
+// textRead.
+function installChannel({ channel, reads }) {
   window.__posts = [];
+  let readsSeen = 0;
   const record = (posted) => {
+    const message = typeof posted === 'string' ? JSON.parse(posted) : posted;
+    if (message.action === 'read' || message.action === 'startRealtime') readsSeen += 1;
+    if (reads === 'known' && message.action === 'startRealtime') {
+      const number = readsSeen;
+      queueMicrotask(() => window.textRead(number, null, null));
+      return;
+    }
     window.__posts.push(posted);
     if (typeof window.__mirrorPost === 'function') window.__mirrorPost(posted);
   };
@@ -184,7 +196,7 @@ export class PageUnderTest {
 // paused, so that timers fire only through runFor.
 // `saved` defaults to IP; pass undefined explicitly for no file.
 export async function openPage(browser, options = {}) {
-  const { channel = 'webkit', viewport = WIDE, beforeLoad } = options;
+  const { channel = 'webkit', viewport = WIDE, beforeLoad, reads = 'known' } = options;
   const saved = 'saved' in options ? options.saved : IP;
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   const requests = [];
@@ -194,7 +206,7 @@ export async function openPage(browser, options = {}) {
   });
   // Both must be in place before the page exists: setContent reuses the
   // page's first document, and only new documents get init scripts.
-  await context.addInitScript(installChannel, channel);
+  await context.addInitScript(installChannel, { channel, reads });
   await context.clock.install({ time: 0 });
   await context.clock.pauseAt(1000);
   const page = await context.newPage();

@@ -68,7 +68,7 @@ function checkColumn(m, { padTop, padBottom, padSide, titleGap, buttonHeight }) 
   near(m.message.right, m.app.right - padSide, 'text area right');
   near(m.actions.top, m.message.bottom + 22, 'buttons below the text area');
   near(m.actions.bottom, m.viewport.height - padBottom, 'buttons at the bottom');
-  assert.deepEqual(m.buttons.map((b) => b.text), ['删除', '发送', '清空']);
+  assert.deepEqual(m.buttons.map((b) => b.text), ['删除', '发送', '清空', '取回']);
   for (const b of m.buttons) near(b.height, buttonHeight, `${b.text} height`);
   assert.ok(m.message.height > 0, 'the text area keeps some height');
 }
@@ -85,11 +85,12 @@ describe('at 1280 × 760', PARALLEL, () => {
       near(m.radio.width, 30, 'radio size');
       near(m.ip.top, m.modeGroup.top + (m.modeGroup.height - m.ip.height) / 2, 'one top bar row');
       // One row of buttons, 18 px apart, centred.
-      const [del, send, clear] = m.buttons;
+      const [del, send, clear, read] = m.buttons;
       for (const b of m.buttons) near(b.width, 132, `${b.text} width`);
       near(send.left, del.right + 18, 'gap');
       near(clear.left, send.right + 18, 'gap');
-      near(del.left - m.app.left, m.app.right - clear.right, 'buttons centred');
+      near(read.left, clear.right + 18, 'gap');
+      near(del.left - m.app.left, m.app.right - read.right, 'buttons centred');
       assert.deepEqual(m.fonts, { title: '36px', topbar: '24px', ip: '22px', message: '22px', button: '24px' });
       assert.equal(m.messagePadding, '22px 28px');
       await p.page.screenshot({ path: path.join(SHOTS, 'wide-empty.png') });
@@ -123,6 +124,7 @@ describe('at 1280 × 760', PARALLEL, () => {
           send: [s('.send-button').backgroundColor, s('.send-button').color],
           del: [s('#deleteButton').backgroundColor, s('#deleteButton').borderColor, s('#deleteButton').color],
           clear: [s('#clearButton').backgroundColor, s('#clearButton').borderColor, s('#clearButton').color],
+          read: [s('#readButton').backgroundColor, s('#readButton').borderColor, s('#readButton').color],
           accent: s('input[value="realtime"]').accentColor,
           scheme: s('html').colorScheme,
         };
@@ -135,6 +137,7 @@ describe('at 1280 × 760', PARALLEL, () => {
         send: ['rgb(22, 119, 255)', 'rgb(255, 255, 255)'],
         del: ['rgb(255, 255, 255)', 'rgb(216, 224, 236)', 'rgb(39, 49, 63)'],
         clear: ['rgb(255, 241, 240)', 'rgb(255, 204, 199)', 'rgb(207, 19, 34)'],
+        read: ['rgb(255, 255, 255)', 'rgb(216, 224, 236)', 'rgb(39, 49, 63)'],
         accent: 'rgb(22, 119, 255)',
         scheme: 'light',
       });

@@ -103,6 +103,7 @@ test('markup: elements, nesting and order', () =>
       '          button#deleteButton.action-button.delete-button',
       '          button.action-button.send-button',
       '          button#clearButton.action-button.clear-button',
+      '          button#readButton.action-button.read-button',
       '    script',
     ]);
   }),
@@ -157,6 +158,8 @@ test('markup: texts and attributes', () =>
       ['.send-button', 'text', '发送'],
       ['#clearButton', 'type', 'button'],
       ['#clearButton', 'text', '清空'],
+      ['#readButton', 'type', 'button'],
+      ['#readButton', 'text', '取回'],
     ];
     const actual = await p.page.evaluate((wanted) =>
       wanted.map(([selector, what]) => {
