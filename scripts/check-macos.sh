@@ -39,9 +39,9 @@ clang "${objc_flags[@]}" src/shell/darwin_shell.mm || fail "src/shell/darwin_she
 # under tests/macos/include too). GCC parses them: they use the C++23 library,
 # which this clang can't read from libstdc++.
 command -v g++ >/dev/null || fail "g++ is missing (build-essential)"
-for source in src/discovery/dns_sd_finder.cpp tools/phone/announce_dns_sd.cpp; do
+for source in src/discovery/dns_sd_daemon_client.cpp src/discovery/dns_sd_finder.cpp src/discovery/dns_sd_announcer.cpp; do
   echo "check-macos: g++ $(g++ -dumpversion) parses $source"
-  g++ -std=c++23 -fsyntax-only -Wall -Wextra -Werror -Itests/macos/include -Isrc -Itools/phone "$source" ||
+  g++ -std=c++23 -fsyntax-only -Wall -Wextra -Werror -Itests/macos/include -Isrc "$source" ||
     fail "$source does not compile"
 done
 

@@ -21,6 +21,7 @@
 #include "discovery/phone_finder.h"
 #include "shell/shell.h"
 #include "shell/show_error.h"
+#include "text/printable_text.h"
 #include "ui/page.h"
 #include "ui/page_calls.h"
 
@@ -38,7 +39,8 @@ struct Running {
   std::unique_ptr<AddressStore> addresses;
   std::unique_ptr<DeviceLink> link;
   std::unique_ptr<Keyboard> keyboard;
-  OfferedPhones offered;  // before the finder, which feeds it
+  OfferedPhones offered;                 // before the finder, which feeds it
+  std::unique_ptr<DaemonClient> daemon;  // before the finder, which uses it
   std::unique_ptr<PhoneFinder> finder;
 };
 
@@ -89,7 +91,11 @@ int Run(int argc, char** argv) {
         [](std::uint64_t number, bool taken) { shell::runPageScript(returnSettledScript(number, taken)); },
         Keyboard::kMaxWorkers, shell::runLater);
     // Phones that announce themselves on the LAN, offered in the address field.
-    running.finder = makePhoneFinder();
+    // A daemon that restarts is no alert: a line on stderr when it goes and
+    // one when it is back.
+    running.daemon = makeDaemonClient(
+        [](const std::string& line) { std::fprintf(stderr, "qwibit-keyboard: %s\n", printableText(line).c_str()); });
+    running.finder = makePhoneFinder(*running.daemon);
     offerFoundPhones(*running.finder, running.offered);
     return page;
   };

@@ -215,6 +215,6 @@ class DnsSdFinder final : public PhoneFinder {
 
 }  // namespace
 
-std::unique_ptr<PhoneFinder> makePhoneFinder() { return std::make_unique<DnsSdFinder>(); }
+std::unique_ptr<PhoneFinder> makePhoneFinder(DaemonClient&) { return std::make_unique<DnsSdFinder>(); }
 
 }  // namespace qwibit

@@ -6,7 +6,8 @@ on the LAN of the test's own that lan.py makes.
 
 lan: --find lists a running qwibit-phone and a tls=1 service as https://...,
 and what it prints reaches the phone. no_daemon: a system bus that nothing
-answers; --find fails clearly, and qwibit-phone serves all the same.
+answers; --find fails clearly, and qwibit-phone serves all the same, waiting
+for a daemon to announce itself to.
 """
 import argparse
 import os
@@ -100,7 +101,7 @@ def case_no_daemon(t, lan):
     phone.terminate()
     phone.wait(10)
     assert phone.stderr.read() == (
-        "qwibit-phone: 没有在局域网上公布自己（avahi-daemon: Daemon not running），照常接收\n"), "one line on stderr"
+        "qwibit-phone: avahi-daemon 不可用（Daemon not running），等它回来\n"), "one line on stderr"
 
 
 CASES = {"lan": case_lan, "no_daemon": case_no_daemon}

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "announce.h"
+#include "announced_name.h"
 #include "common/version.h"
+#include "discovery/announcer.h"
 #include "line_writer.h"
 #include "nonce_journal.h"
 #include "phone_options.h"
@@ -114,12 +115,20 @@ int main(int argc, char** argv) {
             << ':' << *port << std::endl;
   std::cout << "key id: " << printableText(jsonQuoted(keyId)) << std::endl;
   if (fingerprint) std::cout << "证书指纹: " << displayFingerprint(*fingerprint) << std::endl;
-  // Announced on the LAN while it serves, so that desktops offer it.
-  const auto announced =
-      options->advertise
-          ? announce({options->name.value_or(defaultAnnouncedName()), options->listen, *port, options->tls},
-                     [&](const std::string& why) { rejectionsOut.write("qwibit-phone: " + printableText(why)); })
-          : nullptr;
+  // Announced on the LAN while it serves, so that desktops offer it; a
+  // daemon that restarts is waited for, and said so on stderr.
+  const auto say = [&](const std::string& line) { rejectionsOut.write("qwibit-phone: " + printableText(line)); };
+  std::unique_ptr<DaemonClient> daemon;
+  std::unique_ptr<Announcement> announced;
+  if (options->advertise && announceScope(options->listen).announced) {
+    daemon = makeDaemonClient(say);
+    announced = announce(*daemon,
+                         {.name = options->name.value_or(defaultAnnouncedName()),
+                          .listen = options->listen,
+                          .port = *port,
+                          .txt = {"v=1", options->tls ? "tls=1" : "tls=0"}},
+                         say);
+  }
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

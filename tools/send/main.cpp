@@ -98,7 +98,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->find) {
-    const auto finder = makePhoneFinder();
+    // A one-off look: a daemon that is not there is an answer, not waited for.
+    const auto daemon = makeDaemonClient(nullptr);
+    if (const Status up = daemon->reachable(); !up) {
+      std::fprintf(stderr, "无法查找局域网上的手机：%s\n", printableText(up.error().text).c_str());
+      return 1;
+    }
+    const auto finder = makePhoneFinder(*daemon);
     return send::findPhones(*finder, *options->find, stdout, stderr);
   }
 

@@ -1,4 +1,4 @@
-// What both announcing backends share: where to announce, and the name.
+// What both announcing backends share: where to announce.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -8,11 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "announce.h"
-#include "pairing/host_name.h"
-#include "text/utf8.h"
+#include "discovery/announcer.h"
 
-namespace qwibit::phone {
+namespace qwibit {
 namespace {
 
 // The index of the interface that holds `address` (of `family`), or 0.
@@ -54,16 +52,4 @@ AnnounceScope announceScope(std::string_view listen) {
   return AnnounceScope{};
 }
 
-std::string defaultAnnouncedName() {
-  const std::string host = hostName();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(host.data());
-  std::size_t end = 0;
-  while (end < host.size()) {
-    const std::size_t length = validUtf8Length(bytes + end, host.size() - end);
-    if (length == 0 || end + length > 63) break;
-    end += length;
-  }
-  return end ? host.substr(0, end) : "qwibit-phone";
-}
-
-}  // namespace qwibit::phone
+}  // namespace qwibit

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "announce.h"
+#include "discovery/announcer.h"
 #include "discovery/phone_finder.h"
 
-namespace qwibit::phone {
+namespace qwibit {
 namespace {
 
 std::string notAnnounced(DNSServiceErrorType error) {
@@ -36,7 +36,12 @@ class DnsSdAnnouncement final : public Announcement {
 
   bool start(const AnnounceSettings& settings, const AnnounceScope& scope) {
     // The TXT rdata: length-prefixed strings.
-    const std::string txt = std::string("\x03v=1") + (settings.tls ? "\x05tls=1" : "\x05tls=0");
+    std::string txt;
+    for (const std::string& s : settings.txt) {
+      if (s.size() > 255) continue;
+      txt += static_cast<char>(s.size());
+      txt += s;
+    }
     const DNSServiceErrorType error = DNSServiceRegister(
         &service_, 0, scope.interfaceIndex, settings.name.c_str(), kServiceType, nullptr, nullptr,
         htons(static_cast<uint16_t>(settings.port)), static_cast<uint16_t>(txt.size()), txt.data(), onRegister, this);
@@ -66,7 +71,9 @@ class DnsSdAnnouncement final : public Announcement {
 
 }  // namespace
 
-std::unique_ptr<Announcement> announce(const AnnounceSettings& settings, AnnounceProblem problem) {
+// mDNSResponder keeps registrations across its own restarts; the daemon
+// client holds nothing for them.
+std::unique_ptr<Announcement> announce(DaemonClient&, const AnnounceSettings& settings, AnnounceProblem problem) {
   const AnnounceScope scope = announceScope(settings.listen);
   if (!scope.announced) return nullptr;
   auto announcement = std::make_unique<DnsSdAnnouncement>(std::move(problem));
@@ -74,4 +81,4 @@ std::unique_ptr<Announcement> announce(const AnnounceSettings& settings, Announc
   return announcement;
 }
 
-}  // namespace qwibit::phone
+}  // namespace qwibit
