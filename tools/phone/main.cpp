@@ -19,6 +19,7 @@
 #include "phone_options.h"
 #include "phone_server.h"
 #include "public_key.h"
+#include "state_folder.h"
 #include "text/printable_text.h"
 #include "tls_identity.h"
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   if (!key) return failWith(key.error().text);
   const auto stateDir = phoneStateDir();
   if (!stateDir) return failWith(stateDir.error().text);
+  // Its key and nonces are trusted only where nobody else can change them.
+  if (const Status own = checkStateFolder(*stateDir, ::geteuid()); !own) return failWith(own.error().text);
   // Read back before anything is served: a restart refuses what the last
   // run took within the window.
   const auto journal = NonceJournal::open(*stateDir, systemClock() - kWindowSeconds);

@@ -1,12 +1,16 @@
 #include "nonce_journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -91,12 +95,33 @@ Result<Fd> openForAppending(const std::string& path) {
 Result<std::pair<Fd, int>> takeFreeSlot(const std::string& dir) {
   for (int slot = 1; slot <= kJournalSlots; ++slot) {
     const std::string lockPath = dir + "/" + nonceJournalName(slot) + ".lock";
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return fail(fileError("open", lockPath, errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return std::pair{std::move(lock), slot};
     if (errno != EWOULDBLOCK) return fail(fileError("flock", lockPath, errno));
   }
   return std::pair{Fd(), 0};
+}
+
+// A rewrite cut short (the process killed between writing its temporary
+// file and renaming it) leaves ".<journal>.XXXXXX" behind. One older than a
+// minute is no receiver's rewrite in progress.
+void removeStaleTemporaries(const std::string& dir) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(dir.c_str()), ::closedir);
+  if (!entries) return;
+  const std::time_t before = std::time(nullptr) - 60;
+  while (const dirent* e = ::readdir(entries.get())) {
+    const std::string_view name = e->d_name;
+    bool temporary = false;
+    for (int slot = 1; slot <= kJournalSlots && !temporary; ++slot) {
+      const std::string prefix = "." + nonceJournalName(slot) + ".";
+      temporary = name.size() == prefix.size() + 6 && name.starts_with(prefix);
+    }
+    if (!temporary) continue;
+    const std::string path = dir + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < before) ::unlink(path.c_str());
+  }
 }
 
 }  // namespace
@@ -111,6 +136,7 @@ NonceJournal::NonceJournal(Fd slotLock, std::string path, RememberedNonces kept)
 
 Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir, std::int64_t oldest) {
   if (Status made = makeDirs(dir, 0700); !made) return trouble(made.error());
+  removeStaleTemporaries(dir);
   // Two receivers on one journal would each write it anew without the
   // other's nonces: each writes its own, and reads the others'.
   auto slot = takeFreeSlot(dir);
