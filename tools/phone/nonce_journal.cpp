@@ -16,11 +16,13 @@
 #include <utility>
 
 #include "common/file_io.h"
+#include "verifier.h"
 
 namespace qwibit::phone {
 
 namespace {
 
+constexpr std::string_view kFolderLockName = "nonce_journal.lock";
 constexpr std::string_view kTrouble = "nonce 记录不可用，为防止重放而停止: ";
 constexpr std::string_view kRefusedUpTo = "refused-up-to ";
 // Twice the nonces a verifier remembers at most, as lines of the longest kind.
@@ -61,6 +63,22 @@ void appendRefusedUpTo(std::string& out, std::int64_t ts) {
   out += std::to_string(ts);
   out += '\n';
 }
+
+// flock(2) held for a scope; a lock that can't be taken (it blocks, so
+// only a signal would stop it) is waited for again.
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // What the journal's text holds; nothing when a whole line is not an entry.
 std::expected<RememberedNonces, std::size_t> readJournal(std::string_view text) {
@@ -131,8 +149,15 @@ std::string nonceJournalName(int slot) {
   return "nonce_journal." + std::to_string(slot) + ".txt";
 }
 
-NonceJournal::NonceJournal(Fd slotLock, std::string path, RememberedNonces kept)
-    : slotLock_(std::move(slotLock)), path_(std::move(path)), kept_(std::move(kept)), refusedUpTo_(kept_.refusedUpTo) {}
+NonceJournal::NonceJournal(Fd slotLock, Fd folderLock, std::string dir, int slot, RememberedNonces kept)
+    : slotLock_(std::move(slotLock)),
+      folderLock_(std::move(folderLock)),
+      dir_(std::move(dir)),
+      slot_(slot),
+      others_(kJournalSlots),
+      path_(dir_ + "/" + nonceJournalName(slot)),
+      kept_(std::move(kept)),
+      refusedUpTo_(kept_.refusedUpTo) {}
 
 Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir, std::int64_t oldest) {
   if (Status made = makeDirs(dir, 0700); !made) return trouble(made.error());
@@ -142,41 +167,116 @@ Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir,
   auto slot = takeFreeSlot(dir);
   if (!slot) return trouble(slot.error());
   if (slot->second == 0) return trouble(Error(dir + " 正由另一个 qwibit-phone 使用"));
-  const std::string path = dir + "/" + nonceJournalName(slot->second);
+  const std::string folderLockPath = dir + "/" + std::string(kFolderLockName);
+  Fd folderLock(::open(folderLockPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!folderLock) return trouble(fileError("open", folderLockPath, errno));
+  std::unique_ptr<NonceJournal> journal(
+      new NonceJournal(std::move(slot->first), std::move(folderLock), dir, slot->second, {}));
+  // Its own journal from the last run, and the others' as they are now.
+  const auto own = readFileIfExists(journal->path_, kMaxJournalBytes);
+  if (!own) return trouble(own.error());
   RememberedNonces read;
-  for (int other = 1; other <= kJournalSlots; ++other) {
-    const std::string otherPath = dir + "/" + nonceJournalName(other);
-    const auto text = readFileIfExists(otherPath, kMaxJournalBytes);
-    if (!text) return trouble(text.error());
-    if (!*text) continue;
-    auto got = readJournal(**text);
-    if (!got) return trouble(Error(otherPath + " 第 " + std::to_string(got.error()) + " 行无法识别"));
-    read.refusedUpTo = std::max(read.refusedUpTo, got->refusedUpTo);
-    read.nonces.insert(read.nonces.end(), got->nonces.begin(), got->nonces.end());
+  if (*own) {
+    auto got = readJournal(**own);
+    if (!got) return trouble(Error(journal->path_ + " 第 " + std::to_string(got.error()) + " 行无法识别"));
+    read = std::move(*got);
   }
+  {
+    const FolderLock locked(journal->folderLock_.get());
+    // One byte more in the folder lock: the others look for this journal.
+    if (Status told = writeAll(journal->folderLock_.get(), "+", folderLockPath); !told) return trouble(told.error());
+    if (Status caught = journal->catchUp(oldest + kWindowSeconds); !caught) return fail(caught.error());
+  }
+  read.refusedUpTo = std::max(read.refusedUpTo, journal->othersRefusedUpTo_);
+  read.nonces.insert(read.nonces.end(), journal->othersByTime_.begin(), journal->othersByTime_.end());
 
-  RememberedNonces kept;
-  kept.refusedUpTo = read.refusedUpTo;
   NoncesByTime inWindow;
   for (const auto& entry : read.nonces) {
     if (entry.first >= oldest) inWindow.insert(entry);
   }
-  kept.nonces.assign(inWindow.begin(), inWindow.end());
-  std::unique_ptr<NonceJournal> journal(new NonceJournal(std::move(slot->first), path, std::move(kept)));
-  if (Status written = journal->rewrite(inWindow, journal->kept_.refusedUpTo); !written) return fail(written.error());
+  journal->kept_.refusedUpTo = read.refusedUpTo;
+  journal->kept_.nonces.assign(inWindow.begin(), inWindow.end());
+  if (Status written = journal->rewrite(inWindow, read.refusedUpTo); !written) return fail(written.error());
   return journal;
 }
 
-Status NonceJournal::keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
-                          const NoncesByTime& remembered) {
-  if (lines_ >= std::max(kLinesBeforeRewrite, 2 * remembered.size())) return rewrite(remembered, refusedUpTo);
+Status NonceJournal::readOther(int slot, Other& other) {
+  const std::string path = dir_ + "/" + nonceJournalName(slot);
+  if (!other.fd) {
+    other.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    other.offset = 0;
+    other.pending.clear();
+    if (!other.fd) return errno == ENOENT ? Status() : fail(fileError("open", path, errno));
+  }
+  struct stat st;
+  if (::fstat(other.fd.get(), &st) != 0) return fail(fileError("stat", path, errno));
+  if (st.st_nlink == 0) {
+    // Written anew since: the new file, from its start.
+    other.fd.reset();
+    return readOther(slot, other);
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= other.offset) return {};
+  if (size - other.offset > kMaxJournalBytes) return fail(Error(path + " 太大"));
+  std::string more(size - other.offset, '\0');
+  const ssize_t n = ::pread(other.fd.get(), more.data(), more.size(), static_cast<off_t>(other.offset));
+  if (n < 0) return fail(fileError("read", path, errno));
+  other.offset += static_cast<std::uint64_t>(n);
+  other.pending.append(more.data(), static_cast<std::size_t>(n));
+  const std::size_t whole = other.pending.rfind('\n');
+  if (whole == std::string::npos) return {};
+  auto got = readJournal(std::string_view(other.pending).substr(0, whole + 1));
+  if (!got) return fail(Error(path + " 第 " + std::to_string(got.error()) + " 行无法识别"));
+  other.pending.erase(0, whole + 1);
+  othersRefusedUpTo_ = std::max(othersRefusedUpTo_, got->refusedUpTo);
+  for (const auto& [ts, nonce] : got->nonces) {
+    if (othersTaken_.insert(nonce).second) othersByTime_.emplace(ts, nonce);
+  }
+  return {};
+}
+
+Status NonceJournal::catchUp(std::int64_t ts) {
+  struct stat st;
+  const std::string folderLockPath = dir_ + "/" + std::string(kFolderLockName);
+  if (::fstat(folderLock_.get(), &st) != 0) return trouble(fileError("stat", folderLockPath, errno));
+  // A receiver that starts adds a byte: only then are new journals looked for.
+  const bool lookAgain = static_cast<std::uint64_t>(st.st_size) != slotsSeen_;
+  slotsSeen_ = static_cast<std::uint64_t>(st.st_size);
+  for (int slot = 1; slot <= kJournalSlots; ++slot) {
+    Other& other = others_[static_cast<std::size_t>(slot - 1)];
+    if (slot == slot_ || (!other.fd && !lookAgain)) continue;
+    if (Status read = readOther(slot, other); !read) return trouble(read.error());
+  }
+  // A nonce of a time this far back is refused as stale by now anyway.
+  while (!othersByTime_.empty() && othersByTime_.begin()->first < ts - 2 * kWindowSeconds) {
+    othersTaken_.erase(othersByTime_.begin()->second);
+    othersByTime_.erase(othersByTime_.begin());
+  }
+  // Bounded as a verifier's memory is: what is forgotten is refused by its time.
+  while (othersByTime_.size() > kMaxRememberedNonces) {
+    othersRefusedUpTo_ = std::max(othersRefusedUpTo_, othersByTime_.begin()->first);
+    othersTaken_.erase(othersByTime_.begin()->second);
+    othersByTime_.erase(othersByTime_.begin());
+  }
+  return {};
+}
+
+Result<Keeping> NonceJournal::keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
+                                   const NoncesByTime& remembered) {
+  const FolderLock locked(folderLock_.get());
+  if (Status caught = catchUp(ts); !caught) return fail(caught.error());
+  if (othersTaken_.contains(nonce) || ts <= othersRefusedUpTo_) return Keeping::takenElsewhere;
+  if (lines_ >= std::max(kLinesBeforeRewrite, 2 * remembered.size())) {
+    if (Status written = rewrite(remembered, refusedUpTo); !written) return fail(written.error());
+    return Keeping::kept;
+  }
   std::string entry;
   if (refusedUpTo != refusedUpTo_) appendRefusedUpTo(entry, refusedUpTo);
   appendNonce(entry, ts, nonce);
   if (Status written = writeAll(file_.get(), entry, path_); !written) return trouble(written.error());
   lines_ += refusedUpTo != refusedUpTo_ ? 2 : 1;
   refusedUpTo_ = refusedUpTo;
-  return {};
+  return Keeping::kept;
 }
 
 Status NonceJournal::rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo) {

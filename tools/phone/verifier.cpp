@@ -211,9 +211,15 @@ Checked<void> EnvelopeVerifier::admit(const Authenticated& request) {
   nonces_.insert(request.nonce);
   byTime_.emplace(ts, request.nonce);
   if (store_) {
-    if (auto kept = store_->keep(ts, request.nonce, refusedUpTo_, byTime_); !kept) {
-      failure_ = std::move(kept.error());
+    const auto kept = store_->keep(ts, request.nonce, refusedUpTo_, byTime_);
+    if (!kept) {
+      failure_ = kept.error();
       return reject(500, std::string(kNotKept));
+    }
+    if (*kept == Keeping::takenElsewhere) {
+      nonces_.erase(request.nonce);
+      byTime_.erase({ts, request.nonce});
+      return reject(401, "replayed nonce");
     }
   }
   return {};
