@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -102,6 +104,47 @@ std::expected<RememberedNonces, std::size_t> readJournal(std::string_view text) 
   return got;
 }
 
+// The journal at `path`, read a piece at a time so that a large one costs
+// no copy of itself, keeping the nonces of time `oldest` or later. Nothing
+// when there is no such file.
+Result<std::optional<RememberedNonces>> readJournalFile(const std::string& path, std::int64_t oldest) {
+  // Non-blocking: a FIFO put in its place would hold up the open.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(fileError("open", path, errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(fileError("read", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(fileError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
+  RememberedNonces kept;
+  std::string carry;
+  std::vector<char> piece(1 << 16);
+  std::size_t total = 0, lines = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fileError("read", path, errno));
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > kMaxJournalBytes) return fail(fileError("read", path, EFBIG));
+    carry.append(piece.data(), static_cast<std::size_t>(n));
+    const std::size_t whole = carry.rfind('\n');
+    if (whole == std::string::npos) continue;
+    const std::string_view text = std::string_view(carry).substr(0, whole + 1);
+    auto got = readJournal(text);
+    if (!got) return fail(Error(path + " 第 " + std::to_string(lines + got.error()) + " 行无法识别"));
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    kept.refusedUpTo = std::max(kept.refusedUpTo, got->refusedUpTo);
+    for (const auto& entry : got->nonces) {
+      if (entry.first >= oldest) kept.nonces.push_back(entry);
+    }
+    carry.erase(0, whole + 1);
+  }
+  return kept;
+}
+
 Result<Fd> openForAppending(const std::string& path) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd) return fail(fileError("open", path, errno));
@@ -173,14 +216,10 @@ Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir,
   std::unique_ptr<NonceJournal> journal(
       new NonceJournal(std::move(slot->first), std::move(folderLock), dir, slot->second, {}));
   // Its own journal from the last run, and the others' as they are now.
-  const auto own = readFileIfExists(journal->path_, kMaxJournalBytes);
+  auto own = readJournalFile(journal->path_, oldest);
   if (!own) return trouble(own.error());
   RememberedNonces read;
-  if (*own) {
-    auto got = readJournal(**own);
-    if (!got) return trouble(Error(journal->path_ + " 第 " + std::to_string(got.error()) + " 行无法识别"));
-    read = std::move(*got);
-  }
+  if (*own) read = std::move(**own);
   {
     const FolderLock locked(journal->folderLock_.get());
     // One byte more in the folder lock: the others look for this journal.
@@ -190,12 +229,27 @@ Result<std::unique_ptr<NonceJournal>> NonceJournal::open(const std::string& dir,
   read.refusedUpTo = std::max(read.refusedUpTo, journal->othersRefusedUpTo_);
   read.nonces.insert(read.nonces.end(), journal->othersByTime_.begin(), journal->othersByTime_.end());
 
-  NoncesByTime inWindow;
+  // Sorted in a vector rather than a set: a journal at its largest holds
+  // hundreds of thousands of lines, and the start should not grow with them.
+  std::vector<std::pair<std::int64_t, NonceBits>> inWindow;
+  inWindow.reserve(read.nonces.size());
   for (const auto& entry : read.nonces) {
-    if (entry.first >= oldest) inWindow.insert(entry);
+    if (entry.first >= oldest && entry.first > read.refusedUpTo) inWindow.push_back(entry);
   }
+  // A verifier remembers no more than this: it would forget the older ones
+  // at once, and refuse every request up to the newest of their times. Only
+  // the newest are sorted.
+  if (inWindow.size() > kMaxRememberedNonces) {
+    const auto cut = inWindow.end() - static_cast<std::ptrdiff_t>(kMaxRememberedNonces);
+    std::nth_element(inWindow.begin(), std::prev(cut), inWindow.end());
+    read.refusedUpTo = std::max(read.refusedUpTo, std::prev(cut)->first);
+    inWindow.erase(inWindow.begin(), cut);
+    std::erase_if(inWindow, [&](const auto& entry) { return entry.first <= read.refusedUpTo; });
+  }
+  std::sort(inWindow.begin(), inWindow.end());
+  inWindow.erase(std::unique(inWindow.begin(), inWindow.end()), inWindow.end());
   journal->kept_.refusedUpTo = read.refusedUpTo;
-  journal->kept_.nonces.assign(inWindow.begin(), inWindow.end());
+  journal->kept_.nonces = inWindow;
   if (Status written = journal->rewrite(inWindow, read.refusedUpTo); !written) return fail(written.error());
   return journal;
 }
@@ -279,8 +333,10 @@ Result<Keeping> NonceJournal::keep(std::int64_t ts, const NonceBits& nonce, std:
   return Keeping::kept;
 }
 
-Status NonceJournal::rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo) {
+template <class Nonces>
+Status NonceJournal::rewrite(const Nonces& nonces, std::int64_t refusedUpTo) {
   std::string text;
+  text.reserve(nonces.size() * 50 + 40);
   appendRefusedUpTo(text, refusedUpTo);
   for (const auto& [ts, nonce] : nonces) appendNonce(text, ts, nonce);
   const auto replaced = replaceFileAtomically(path_, text, {.mode = 0600});

@@ -66,7 +66,9 @@ class NonceJournal final : public NonceStore {
   };
 
   NonceJournal(Fd slotLock, Fd folderLock, std::string dir, int slot, RememberedNonces kept);
-  Status rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo);
+  // `nonces`: (ts, nonce) pairs in time order.
+  template <class Nonces>
+  Status rewrite(const Nonces& nonces, std::int64_t refusedUpTo);
   // Reads what the other receivers have appended since the last call; with
   // the folder's lock held.
   Status catchUp(std::int64_t ts);
