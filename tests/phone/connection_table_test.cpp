@@ -131,6 +131,7 @@ TEST(ClientKey, AnIPv6HostCountsByItsSlash64AndIPv4ByItsAddress) {
       {"2001:db8:0:0:ffff:ffff:ffff:ffff", "2001:db8::/64"},
       {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
       {"fe80::1234", "fe80::/64"},
+      {"fe80::1234%qw0", "fe80::/64"},
       {"::1", "::/64"},
       {"not an address", "not an address"},
   };

@@ -8,7 +8,8 @@
 namespace qwibit::phone {
 
 std::string clientKey(std::string_view address) {
-  const std::string text(address);
+  // A link-local client's zone ("%eth0") names our interface, not the client.
+  const std::string text(address.substr(0, address.find('%')));
   in6_addr v6;
   if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
   char out[INET6_ADDRSTRLEN];
