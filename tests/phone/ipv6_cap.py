@@ -56,7 +56,8 @@ def inside(bin_dir):
     run("ip", "link", "set", "qw0", "up")
     for prefix in ("2001:db8::/64", "2001:db8:1::/64"):
         run("ip", "-6", "route", "add", "local", prefix, "dev", "lo", "table", "local")
-    run("sysctl", "-qw", "net.ipv6.ip_nonlocal_bind=1")
+    with open("/proc/sys/net/ipv6/ip_nonlocal_bind", "w") as f:  # this namespace's own
+        f.write("1")
 
     home = tempfile.mkdtemp(prefix="qwibit-ipv6-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
