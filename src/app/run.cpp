@@ -43,7 +43,8 @@ struct Running {
   std::unique_ptr<KnownPhones> known;  // for the marks of the phones found
   std::unique_ptr<DeviceLink> link;
   std::unique_ptr<Keyboard> keyboard;
-  OfferedPhones offered;  // before the finder, which feeds it
+  OfferedPhones offered;                 // before the finder, which feeds it
+  std::unique_ptr<DaemonClient> daemon;  // before the finder, which uses it
   std::unique_ptr<PhoneFinder> finder;
 };
 
@@ -118,7 +119,11 @@ int Run(int argc, char** argv) {
       const auto origins = known->originsOf(pin);
       return origins && !origins->empty();
     };
-    running.finder = makePhoneFinder(paired);
+    // A daemon that restarts is no alert: a line on stderr when it goes and
+    // one when it is back.
+    running.daemon = makeDaemonClient(
+        [](const std::string& line) { std::fprintf(stderr, "qwibit-keyboard: %s\n", printableText(line).c_str()); });
+    running.finder = makePhoneFinder(*running.daemon, paired);
     offerFoundPhones(*running.finder, running.offered, paired);
     return page;
   };

@@ -41,6 +41,9 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(fileError("read", path, EFBIG));
 
   std::string out;
+  // One allocation for what the file holds now: a large file read in pieces
+  // into a growing string costs a copy and fresh pages at each doubling.
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

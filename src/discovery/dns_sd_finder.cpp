@@ -305,7 +305,7 @@ class DnsSdFinder final : public PhoneFinder {
 
 }  // namespace
 
-std::unique_ptr<PhoneFinder> makePhoneFinder(PairedPin paired) {
+std::unique_ptr<PhoneFinder> makePhoneFinder(DaemonClient&, PairedPin paired) {
   return std::make_unique<DnsSdFinder>(std::move(paired));
 }
 

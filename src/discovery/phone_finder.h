@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/error.h"
+#include "discovery/daemon_client.h"
 
 namespace qwibit {
 
@@ -52,8 +53,9 @@ struct PhoneLost {
 // Asked on the finder's thread.
 using PairedPin = std::function<bool(std::string_view pin)>;
 
-// The finder has stopped working (the daemon went away); every phone it
-// reported was lost first. Nothing follows.
+// The finder has stopped working (the daemon went away, where the backend
+// does not wait for it); every phone it reported was lost first. Nothing
+// follows.
 struct FinderFailed {
   Error error;
 };
@@ -69,8 +71,10 @@ class PhoneFinder {
   virtual ~PhoneFinder() = default;
 
   // Starts browsing for kServiceType; the events go to `sink` until stop().
-  // Fails, and reports nothing, when the platform's DNS-SD daemon can't be
-  // reached. Call once.
+  // Where the daemon can come and go (avahi), a daemon that is gone is
+  // waited for: its phones are reported lost meanwhile, and browsing starts
+  // again once it is back. Fails, and reports nothing, when the platform's
+  // DNS-SD can't be used at all. Call once.
   virtual Status start(FinderSink sink) = 0;
 
   // Stops browsing: once it returns, the sink hears nothing more. Any thread
@@ -78,8 +82,9 @@ class PhoneFinder {
   virtual void stop() = 0;
 };
 
-// The platform's finder, idle until started. `paired` (empty: none is)
-// decides which phones a flood of announcements can't push out.
-std::unique_ptr<PhoneFinder> makePhoneFinder(PairedPin paired = {});
+// The platform's finder on `daemon` (which must outlive it), idle until
+// started. `paired` (empty: none is) decides which phones a flood of
+// announcements can't push out.
+std::unique_ptr<PhoneFinder> makePhoneFinder(DaemonClient& daemon, PairedPin paired = {});
 
 }  // namespace qwibit

@@ -7,15 +7,18 @@ on the LAN of the test's own that lan.py makes.
 lan: --find lists a running qwibit-phone and a tls=1 service as https://...,
 and what it prints reaches the phone. tls_key: qwibit-phone --tls announces
 its key, and --find marks it paired once it is known. no_daemon: a system bus that nothing
-answers; --find fails clearly, and qwibit-phone serves all the same. read:
-qwibit-send --read from loopback and from the LAN address, and the unsigned
-GET /text answering loopback alone.
+answers; --find fails clearly, and qwibit-phone serves all the same, waiting
+for a daemon to announce itself to. read: qwibit-send --read from loopback
+and from the LAN address, and the unsigned GET /text answering loopback
+alone. daemon_restart: avahi-daemon stops and starts again while
+qwibit-phone runs, which announces itself again and says so on stderr.
 """
 import argparse
 import base64
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -126,7 +129,7 @@ def case_no_daemon(t, lan):
     phone.terminate()
     phone.wait(10)
     assert phone.stderr.read() == (
-        "qwibit-phone: 没有在局域网上公布自己（avahi-daemon: Daemon not running），照常接收\n"), "one line on stderr"
+        "qwibit-phone: avahi-daemon 不可用（Daemon not running），等它回来\n"), "one line on stderr"
 
 
 def case_read(t, lan):
@@ -160,7 +163,34 @@ def get_text(address):
     return status_of(urllib.request.Request(f"http://{address}/text"))
 
 
-CASES = {"lan": case_lan, "tls_key": case_tls_key, "no_daemon": case_no_daemon, "read": case_read}
+def restart_daemon(t):
+    """SIGTERM to the LAN's avahi-daemon, as a package upgrade sends, and
+    another on the same config and bus."""
+    pid_file = "/run/avahi-daemon/pid"
+    with open(pid_file) as f:
+        os.kill(int(f.read().strip()), signal.SIGTERM)
+    wait_for("the daemon to stop", lambda: not os.path.exists(pid_file))
+    t.started.append(subprocess.Popen(["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
+                                       os.environ["QWIBIT_LAN_AVAHI_CONF"]], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+    wait_for("the daemon to start", lambda: os.path.exists(pid_file))
+
+
+def case_daemon_restart(t, lan):
+    phone, port = t.phone("--listen", lan, "--name", "Test Phone")
+    want = f"Test Phone\t{lan}:{port}\tunencrypted\n"
+    wait_for("the phone", lambda: t.send("--find", "0.5").stdout == want)
+    restart_daemon(t)
+    # Announced again by the same run, once the new daemon is up.
+    wait_for("the phone again", lambda: t.send("--find", "0.5").stdout == want)
+    phone.terminate()
+    phone.wait(10)
+    said = phone.stderr.read()
+    assert re.fullmatch(r"qwibit-phone: avahi-daemon 不可用（[^\n]+），等它回来\nqwibit-phone: avahi-daemon 回来了\n", said), said
+
+
+CASES = {"lan": case_lan, "tls_key": case_tls_key, "no_daemon": case_no_daemon, "read": case_read,
+         "daemon_restart": case_daemon_restart}
 
 
 def main():

@@ -2,16 +2,20 @@
 // test's own that lan.py makes (ctest runs this binary through it), with
 // services published by avahi-publish.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "discovery/announcer.h"
 #include "discovery/found_phones.h"
 #include "discovery/phone_finder.h"
 #include "phone/child_process.h"
@@ -78,6 +82,46 @@ bool hasName(const std::vector<ListedPhone>& phones, const std::string& name) {
   return false;
 }
 
+// Lines a daemon client said.
+class Said {
+ public:
+  DaemonNotice notice() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+constexpr char kDaemonPid[] = "/run/avahi-daemon/pid";
+
+// The daemon writes its pid file once it runs and removes it as it ends.
+bool daemonRuns() { return std::filesystem::exists(kDaemonPid); }
+
+// SIGTERM to the LAN's avahi-daemon, as a package upgrade sends.
+bool stopDaemon() {
+  std::ifstream file(kDaemonPid);
+  pid_t pid = 0;
+  return file >> pid && pid > 0 && kill(pid, SIGTERM) == 0;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 class FinderOnLan : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +132,8 @@ class FinderOnLan : public ::testing::Test {
 TEST_F(FinderOnLan, APublishedPhoneIsFoundWithItsAddressAndLostWhenItStops) {
   auto phone = publish("Test Phone", 5050, {"v=1"});
   Heard heard;
-  auto finder = makePhoneFinder();
+  auto daemon = makeDaemonClient(nullptr);
+  auto finder = makePhoneFinder(*daemon);
   ASSERT_TRUE(finder->start(heard.sink()));
   const std::string address = lanAddress() + ":5050";
   ASSERT_TRUE(heard.waitUntil([&](const auto& p) { return has(p, "Test Phone", address); }))
@@ -117,7 +162,8 @@ TEST_F(FinderOnLan, HostileAnnouncementsAreOnlyData) {
   published.push_back(publish("Newer Phone", 5053, {"v=2"}));
   published.push_back(publish("Last", 5054, {"v=1", "x=\x1b]0;title\x07"}));
   Heard heard;
-  auto finder = makePhoneFinder();
+  auto daemon = makeDaemonClient(nullptr);
+  auto finder = makePhoneFinder(*daemon);
   ASSERT_TRUE(finder->start(heard.sink()));
   const std::string ip = lanAddress();
   EXPECT_TRUE(heard.waitUntil([&](const auto& p) {
@@ -129,6 +175,47 @@ TEST_F(FinderOnLan, HostileAnnouncementsAreOnlyData) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(hasName(heard.phones(), "Newer Phone"));
   EXPECT_EQ(heard.phones().size(), 3u);
+}
+
+// One daemon client for a finder and an announcement, as an app that does
+// both would hold: the daemon stops, and they wait; it starts again, and the
+// same finder finds both the phone announced before and one announced after.
+TEST_F(FinderOnLan, ADaemonRestartIsWaitedForAndBrowsingResumes) {
+  Said said;
+  auto daemon = makeDaemonClient(said.notice());
+  ASSERT_TRUE(daemon->reachable());
+  Heard heard;
+  auto finder = makePhoneFinder(*daemon);
+  ASSERT_TRUE(finder->start(heard.sink()));
+  std::vector<std::string> problems;
+  const auto first =
+      announce(*daemon, {.name = "First Phone", .listen = lanAddress(), .port = 5060, .txt = {"v=1", "tls=0"}},
+               [&](const std::string& why) { problems.push_back(why); });
+  ASSERT_NE(first, nullptr);
+  const std::string ip = lanAddress();
+  ASSERT_TRUE(heard.waitUntil([&](const auto& p) { return has(p, "First Phone", ip + ":5060"); }));
+
+  ASSERT_TRUE(stopDaemon());
+  EXPECT_TRUE(heard.waitUntil([](const auto& p) { return p.empty(); })) << "lost while the daemon is gone";
+  EXPECT_FALSE(daemon->reachable());
+  ASSERT_TRUE(waitFor([] { return !daemonRuns(); }));
+  const char* conf = std::getenv("QWIBIT_LAN_AVAHI_CONF");
+  ASSERT_NE(conf, nullptr);
+  const test::ChildProcess restarted(
+      "/usr/sbin/avahi-daemon", std::vector<std::string>{"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", conf});
+  ASSERT_TRUE(waitFor(daemonRuns));
+
+  auto later = publish("Later Phone", 5061, {"v=1"});
+  EXPECT_TRUE(heard.waitUntil(
+      [&](const auto& p) { return has(p, "First Phone", ip + ":5060") && has(p, "Later Phone", ip + ":5061"); }, 20s))
+      << "found " << heard.phones().size() << " phones";
+  EXPECT_TRUE(daemon->reachable());
+  const auto lines = said.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("avahi-daemon 不可用（")) << lines[0];
+  EXPECT_EQ(lines[1], "avahi-daemon 回来了");
+  EXPECT_TRUE(problems.empty());
+  finder->stop();
 }
 
 }  // namespace

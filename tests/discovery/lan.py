@@ -6,11 +6,14 @@ avahi-daemon on that link, so that multicast DNS never leaves the test.
     lan.py -- COMMAND [ARGS...]
 
 The command gets DBUS_SYSTEM_BUS_ADDRESS (the private bus, which every
-D-Bus client reads) and QWIBIT_LAN_ADDRESS (the link's address); its exit
-status is lan.py's. Where namespaces are not allowed (not root), lan.py
+D-Bus client reads), QWIBIT_LAN_ADDRESS (the link's address) and
+QWIBIT_LAN_AVAHI_CONF (the daemon's config, for a test that stops the daemon,
+whose pid is in /run/avahi-daemon/pid, and starts another); its exit status
+is lan.py's. Where namespaces are not allowed (not root), lan.py
 prints why and exits 77, which ctest counts as a skip.
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,7 +83,8 @@ def inside(command):
         f.write(BUS_CONFIG.format(socket=socket))
     with open(os.path.join(work, "avahi.conf"), "w") as f:
         f.write(AVAHI_CONFIG)
-    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={socket}", QWIBIT_LAN_ADDRESS=ADDRESS)
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={socket}", QWIBIT_LAN_ADDRESS=ADDRESS,
+               QWIBIT_LAN_AVAHI_CONF=os.path.join(work, "avahi.conf"))
     started = []
     try:
         started.append(subprocess.Popen(["dbus-daemon", "--nofork", "--config-file", os.path.join(work, "bus.conf")],
@@ -99,6 +103,12 @@ def inside(command):
                 sys.stderr.write(read_log())
         return subprocess.call(command, env=env)
     finally:
+        # A daemon the command started in place of this one goes too.
+        try:
+            with open("/run/avahi-daemon/pid") as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
         for p in reversed(started):
             p.terminate()
             p.wait(10)

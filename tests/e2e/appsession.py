@@ -35,7 +35,7 @@ PHONE_ROWS = [(270, 171 + 40 * i) for i in range(4)]
 BORDER = "#d8e0ec"
 
 # What the app says on stderr where no DNS-SD daemon answers.
-NO_DAEMON_LINE = "qwibit-keyboard: 无法查找局域网上的手机：连不上 avahi-daemon（Daemon not running）"
+NO_DAEMON_LINE = "qwibit-keyboard: avahi-daemon 不可用（Daemon not running），等它回来"
 
 ALERT_TITLE = "Qwibit键盘"
 PAIRING_TITLE = "与手机配对"

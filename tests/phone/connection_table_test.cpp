@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "client_key.h"
+
 namespace qwibit::phone {
 namespace {
 
@@ -107,6 +109,33 @@ TEST(ConnectionTable, AtTheTotalTheBusiestAddressGivesWay) {
   other.table.busy(other["a1"]);
   other.table.busy(other["a2"]);
   EXPECT_EQ(other.connect("c"), "b1");
+}
+
+}  // namespace
+}  // namespace qwibit::phone
+
+namespace qwibit::phone {
+namespace {
+
+TEST(ClientKey, AnIPv6HostCountsByItsSlash64AndIPv4ByItsAddress) {
+  struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"192.0.2.8", "192.0.2.8"},
+      // A dual-stack socket's spelling of an IPv4 client.
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8::1", "2001:db8::/64"},
+      {"2001:db8::1:2:3:4", "2001:db8::/64"},
+      {"2001:db8:0:0:ffff:ffff:ffff:ffff", "2001:db8::/64"},
+      {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
+      {"fe80::1234", "fe80::/64"},
+      {"fe80::1234%qw0", "fe80::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clientKey(c.address), c.key) << c.address;
 }
 
 }  // namespace

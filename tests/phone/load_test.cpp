@@ -178,6 +178,104 @@ TEST(PhoneLoad, AFloodFromManyAddressesDoesNotShutOutAnother) {
   }
 }
 
+// Connections from `addresses` loopback addresses (127.0.0.2 on), `each` from
+// every one, that pipeline as many GET /text as the socket takes and never
+// read an answer, sending more whenever the socket takes them; each comes
+// back once it is cut.
+class PipelineFlood {
+ public:
+  PipelineFlood(int port, int addresses, int each)
+      : port_(port), thread_([this, addresses, each] { run(addresses, each); }) {}
+  ~PipelineFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  PipelineFlood(const PipelineFlood&) = delete;
+  PipelineFlood& operator=(const PipelineFlood&) = delete;
+
+ private:
+  struct Connection {
+    Fd fd;
+    std::string from;
+  };
+
+  void connect(Connection& c) {
+    c.fd.reset(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+    ::inet_pton(AF_INET, c.from.c_str(), &local.sin_addr);
+    sockaddr_in to{
+        .sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port_)), .sin_addr = {}, .sin_zero = {}};
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(c.fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    if (::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
+    ::fcntl(c.fd.get(), F_SETFL, O_NONBLOCK);
+  }
+
+  // As many more requests as the socket takes now.
+  void pipeline(const Connection& c) {
+    static const std::string requests = [] {
+      std::string r;
+      for (int i = 0; i < 256; ++i) r += "GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      return r;
+    }();
+    while (::send(c.fd.get(), requests.data(), requests.size(), MSG_NOSIGNAL) > 0) {
+    }
+  }
+
+  void run(int addresses, int each) {
+    std::vector<Connection> all(static_cast<std::size_t>(addresses * each));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      all[i].from = "127.0.0." + std::to_string(2 + i / static_cast<std::size_t>(each));
+      connect(all[i]);
+    }
+    std::vector<pollfd> polled(all.size());
+    while (!stop_) {
+      // Closed by the server: seen without reading.
+      for (std::size_t i = 0; i < all.size(); ++i) polled[i] = {all[i].fd.get(), POLLRDHUP, 0};
+      ::poll(polled.data(), polled.size(), 50);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) connect(all[i]);
+        pipeline(all[i]);
+      }
+    }
+  }
+
+  const int port_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// 16 addresses hold every connection the server allows, each pipelining
+// requests it never reads the answers to: once their answers have stalled,
+// an honest client on a fresh connection is answered within a second.
+TEST(PhoneLoad, PipelinersThatNeverReadDoNotShutOutAnother) {
+  ServerLimits limits;
+  limits.connections = 64;
+  limits.connectionsPerAddress = 8;
+  // Longer than the test: only a stalled answer makes room.
+  limits.keepAlive = limits.requestDeadline = std::chrono::seconds(60);
+  test::RunningPhone phone(test::testPublicKey(), "desktop-v1", systemClock, limits);
+  // Answers of 32 KiB fill a socket's buffers after a few.
+  const PkeyHandle key = test::testPrivateKey();
+  const Json held = test::signedJson(key.get(), "/insert", {{"text", std::string(32 << 10, 'a')}},
+                                     {.ts = std::to_string(systemClock())});
+  ASSERT_EQ(phone.post("/insert", held.dump())->status, 204);
+  PipelineFlood flood(phone.port(), 16, 4);
+  std::this_thread::sleep_for(limits.writeStall + std::chrono::milliseconds(1000));
+  constexpr int kTries = 100;
+  int answered = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection honest(phone.port(), "127.0.0.1");
+    if (honest.connected() && honest.send("GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
+        honest.readResponse().find("200 OK") != std::string::npos &&
+        std::chrono::steady_clock::now() - start <= std::chrono::seconds(1)) {
+      ++answered;
+    }
+  }
+  EXPECT_GE(answered, kTries * 99 / 100) << answered << " of " << kTries << " answered within 1 s";
+}
+
 // A client that keeps sending, one byte at a time, is cut off when its
 // request's deadline has passed, however recently its last byte came.
 TEST(PhoneLoad, ARequestMustArriveWholeWithinItsDeadline) {

@@ -44,8 +44,8 @@ unsigned modeOf(const std::string& path) {
 }
 
 // Keeps (ts, nonce) in `journal` as a verifier that remembers `memory` does.
-Status keep(NonceJournal& journal, NoncesByTime& memory, std::int64_t ts, NonceBits nonce,
-            std::int64_t refusedUpTo = kNever) {
+Result<Keeping> keep(NonceJournal& journal, NoncesByTime& memory, std::int64_t ts, NonceBits nonce,
+                     std::int64_t refusedUpTo = kNever) {
   memory.emplace(ts, nonce);
   return journal.keep(ts, nonce, refusedUpTo, memory);
 }
@@ -151,6 +151,53 @@ TEST(NonceJournal, ReceiversSharingAFolderKeepAJournalEach) {
   EXPECT_EQ((*restarted)->kept().nonces.size(), 1u);
 }
 
+// Two receivers on one state folder, running side by side: a request one
+// has taken is a replay to the other, whichever started first, and also
+// after the first has written its journal anew.
+TEST(NonceJournal, ANonceTakenByOneReceiverOfAFolderIsRefusedByTheOthers) {
+  const std::string dir = home() + "/two-receivers";
+  const PkeyHandle key = test::testPrivateKey();
+  auto firstJournal = NonceJournal::open(dir, kNow - 120);
+  ASSERT_TRUE(firstJournal) << firstJournal.error().text;
+  EnvelopeVerifier first(test::testPublicKey(), "desktop-v1", test::fixedClock, kMaxRememberedNonces,
+                         firstJournal->get());
+  // Taken before the second starts: read at its start.
+  const Json early = test::signedJson(key.get(), "/insert", {{"text", "a"}}, {.nonce = std::string(31, '0') + "1"});
+  ASSERT_TRUE(first.verify("/insert", early));
+  auto secondJournal = NonceJournal::open(dir, kNow - 120);
+  ASSERT_TRUE(secondJournal) << secondJournal.error().text;
+  EnvelopeVerifier second(test::testPublicKey(), "desktop-v1", test::fixedClock, kMaxRememberedNonces,
+                          secondJournal->get());
+  struct {
+    const char* what;
+    EnvelopeVerifier& takes;
+    EnvelopeVerifier& replayedTo;
+  } cases[] = {
+      {"taken by the first", first, second},
+      {"taken by the second", second, first},
+      {"taken by the first after its rewrite", first, second},
+  };
+  int n = 2;
+  for (const auto& c : cases) {
+    if (std::string_view(c.what).ends_with("rewrite")) {
+      // Past the lines that make the first write its journal anew.
+      NoncesByTime memory;
+      for (std::uint64_t i = 0; i < 4100; ++i) ASSERT_TRUE(keep(**firstJournal, memory, kNow, {99, i}));
+    }
+    char nonce[33];
+    std::snprintf(nonce, sizeof nonce, "%032x", n++);
+    const Json body = test::signedJson(key.get(), "/insert", {{"text", "b"}}, {.nonce = nonce});
+    ASSERT_TRUE(c.takes.verify("/insert", body)) << c.what;
+    const auto replayed = c.replayedTo.verify("/insert", body);
+    ASSERT_FALSE(replayed) << c.what;
+    EXPECT_EQ(replayed.error().status, 401) << c.what;
+    EXPECT_EQ(replayed.error().reason, "replayed nonce") << c.what;
+  }
+  const auto early2 = second.verify("/insert", early);
+  ASSERT_FALSE(early2);
+  EXPECT_EQ(early2.error().status, 401);
+}
+
 TEST(NonceJournal, FailsClearlyWhereItCannotBeUsed) {
   std::ofstream(home() + "/a-file") << "x";
   const auto underAFile = NonceJournal::open(home() + "/a-file", kNow);
@@ -220,13 +267,13 @@ TEST(NonceJournal, IsWrittenAnewFromWhatIsRemembered) {
 // A store that remembers in memory what it was given.
 struct MemoryStore final : NonceStore {
   const RememberedNonces& kept() const override { return before; }
-  Status keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
-              const NoncesByTime& remembered) override {
+  Result<Keeping> keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
+                       const NoncesByTime& remembered) override {
     if (failing) return fail(*failing);
     got.push_back({ts, nonce});
     lastRefusedUpTo = refusedUpTo;
     lastRemembered = remembered.size();
-    return {};
+    return Keeping::kept;
   }
 
   RememberedNonces before;

@@ -5,7 +5,8 @@
 
 #include <sys/socket.h>
 
-#include "announce.h"
+#include "announced_name.h"
+#include "discovery/announcer.h"
 #include "phone_options.h"
 
 namespace qwibit::phone {

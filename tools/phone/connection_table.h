@@ -49,9 +49,10 @@ class ConnectionTable {
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Whether a new connection from `address` may enter now. Below the total
-  // it may, unless its address is at its own cap. At the total, the
-  // connection that has waited longest without a complete request, among
+  // Whether a new connection from `address` (a client key) may enter now.
+  // Below the total it may, unless its address is at its own cap. At the
+  // total, the connection that has waited longest (without a complete
+  // request, or with a stalled answer), among
   // those of the addresses that hold the most, gives way (displace()) when
   // its address holds at least two more than `address` does, or when
   // `address` holds none; otherwise, or when none of theirs is waiting, the
@@ -62,10 +63,12 @@ class ConnectionTable {
   // makeRoom(address) said yes.
   void enter(Member& member, const std::string& address);
 
-  // Its connection holds a whole request now: it does not give way.
+  // Its connection holds a whole request now, or its answer is moving: it
+  // does not give way.
   void busy(Member& member);
 
-  // Its connection waits again: for its next request, or to be closed.
+  // Its connection waits again: for its next request, to be closed, or for
+  // its client to read an answer that has stalled.
   void waiting(Member& member);
 
   // Its connection has ended. Nothing when it has left already.

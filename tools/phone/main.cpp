@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "announce.h"
+#include "announced_name.h"
 #include "common/version.h"
+#include "discovery/announcer.h"
 #include "line_writer.h"
 #include "nonce_journal.h"
 #include "phone_options.h"
 #include "phone_server.h"
 #include "public_key.h"
+#include "state_folder.h"
 #include "text/printable_text.h"
 #include "tls_identity.h"
 
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
   if (!key) return failWith(key.error().text);
   const auto stateDir = phoneStateDir();
   if (!stateDir) return failWith(stateDir.error().text);
+  // Its key and nonces are trusted only where nobody else can change them.
+  if (const Status own = checkStateFolder(*stateDir, ::geteuid()); !own) return failWith(own.error().text);
   // Read back before anything is served: a restart refuses what the last
   // run took within the window.
   const auto journal = NonceJournal::open(*stateDir, systemClock() - kWindowSeconds);
@@ -114,13 +118,20 @@ int main(int argc, char** argv) {
             << ':' << *port << std::endl;
   std::cout << "key id: " << printableText(jsonQuoted(keyId)) << std::endl;
   if (fingerprint) std::cout << "证书指纹: " << displayFingerprint(*fingerprint) << std::endl;
-  // Announced on the LAN while it serves, so that desktops offer it.
-  const auto announced =
-      options->advertise
-          ? announce({options->name.value_or(defaultAnnouncedName()), options->listen, *port, options->tls,
-                      announcedTxt(fingerprint)},
-                     [&](const std::string& why) { rejectionsOut.write("qwibit-phone: " + printableText(why)); })
-          : nullptr;
+  // Announced on the LAN while it serves, so that desktops offer it; a
+  // daemon that restarts is waited for, and said so on stderr.
+  const auto say = [&](const std::string& line) { rejectionsOut.write("qwibit-phone: " + printableText(line)); };
+  std::unique_ptr<DaemonClient> daemon;
+  std::unique_ptr<Announcement> announced;
+  if (options->advertise && announceScope(options->listen).announced) {
+    daemon = makeDaemonClient(say);
+    announced = announce(*daemon,
+                         {.name = options->name.value_or(defaultAnnouncedName()),
+                          .listen = options->listen,
+                          .port = *port,
+                          .txt = announcedTxt(fingerprint)},
+                         say);
+  }
   if (const auto served = server.serve(); !served) return failWith(served.error().text);
   return 0;
 }

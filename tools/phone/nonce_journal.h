@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/error.h"
 #include "common/handle.h"
@@ -24,7 +26,10 @@ inline constexpr std::string_view kNonceJournalName = "nonce_journal.txt";
 // Receivers that share a state folder (a plain and a TLS one, two phones on
 // one desktop) each write a journal of their own, the first
 // kNonceJournalName and the next "nonce_journal.2.txt" and on, each held by
-// a lock file beside it ("….lock"); each reads all of them at start.
+// a lock file beside it ("….lock"); each reads all of them at start, and
+// before it keeps a nonce it reads what the others have appended since,
+// under the folder's lock ("nonce_journal.lock"), so that a nonce taken by
+// one is refused by every other.
 inline constexpr int kJournalSlots = 16;
 std::string nonceJournalName(int slot);  // slot from 1
 
@@ -45,16 +50,39 @@ class NonceJournal final : public NonceStore {
   // Appends the nonce (and `refusedUpTo`, when it has changed) with one
   // write, not synced: it outlives the process, which is how a phone app is
   // usually ended, but not a crash of the system. Errors as open()'s.
-  Status keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
-              const NoncesByTime& remembered) override;
+  // takenElsewhere when another receiver of the folder took `nonce`.
+  Result<Keeping> keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
+                       const NoncesByTime& remembered) override;
 
   const std::string& path() const { return path_; }
 
  private:
-  NonceJournal(Fd slotLock, std::string path, RememberedNonces kept);
-  Status rewrite(const NoncesByTime& nonces, std::int64_t refusedUpTo);
+  // Another receiver's journal, read as far as `offset`; `pending` is a
+  // line not yet whole.
+  struct Other {
+    Fd fd;
+    std::uint64_t offset = 0;
+    std::string pending;
+  };
 
-  Fd slotLock_;  // held while the process runs: one journal, one writer
+  NonceJournal(Fd slotLock, Fd folderLock, std::string dir, int slot, RememberedNonces kept);
+  // `nonces`: (ts, nonce) pairs in time order.
+  template <class Nonces>
+  Status rewrite(const Nonces& nonces, std::int64_t refusedUpTo);
+  // Reads what the other receivers have appended since the last call; with
+  // the folder's lock held.
+  Status catchUp(std::int64_t ts);
+  Status readOther(int slot, Other& other);
+
+  Fd slotLock_;    // held while the process runs: one journal, one writer
+  Fd folderLock_;  // held while a nonce is checked against the others' and kept
+  std::string dir_;
+  int slot_;
+  std::vector<Other> others_;    // by slot - 1; this one's is unused
+  std::uint64_t slotsSeen_ = 0;  // the folder lock's size when the others were last looked for
+  std::unordered_set<NonceBits, NonceBitsHash> othersTaken_;
+  NoncesByTime othersByTime_;
+  std::int64_t othersRefusedUpTo_ = std::numeric_limits<std::int64_t>::min();
   std::string path_;
   RememberedNonces kept_;
   Fd file_;  // appended to

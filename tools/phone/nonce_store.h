@@ -39,6 +39,14 @@ struct RememberedNonces {
   std::int64_t refusedUpTo = std::numeric_limits<std::int64_t>::min();
 };
 
+// What became of a nonce handed to a store.
+enum class Keeping {
+  kept,
+  // Another receiver that shares the store took it (or may have: its time
+  // is at or before what that one has forgotten); it is not kept.
+  takenElsewhere,
+};
+
 class NonceStore {
  public:
   virtual ~NonceStore() = default;
@@ -51,8 +59,8 @@ class NonceStore {
   // a store that would rather write itself anew from it. Called under the
   // verifier's lock, before the request is answered. On an error the request
   // is refused, and so is every one after it.
-  virtual Status keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
-                      const NoncesByTime& remembered) = 0;
+  virtual Result<Keeping> keep(std::int64_t ts, const NonceBits& nonce, std::int64_t refusedUpTo,
+                               const NoncesByTime& remembered) = 0;
 };
 
 }  // namespace qwibit::phone

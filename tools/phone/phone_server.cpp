@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "client_key.h"
 #include "connection_table.h"
 
 namespace qwibit::phone {
@@ -91,6 +92,7 @@ class PhoneServer::State::Session final : public std::enable_shared_from_this<Se
 
   void displace() override {
     displaced_ = true;
+    stall_.cancel();
     lowest().close();
   }
 
@@ -217,12 +219,37 @@ class PhoneServer::State::Session final : public std::enable_shared_from_this<Se
     res->prepare_payload();
     // A client that does not read its answer is cut off like a slow sender.
     lowest().expires_after(server_.limits.requestDeadline);
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep, failed](ErrorCode ec, std::size_t) {
-      if (failed) return self->server_.io.stop();
-      if (ec || self->displaced_) return;
-      if (!keep) return self->closeAfterAnswer();
-      self->awaitRequest();
+    response_ = std::move(res);
+    serializer_.emplace(*response_);
+    writeSome(keep, failed);
+  }
+
+  // The answer goes out a piece at a time, so that a client that stops
+  // reading it is seen: after writeStall without progress its connection
+  // may give way, as one waiting for a request may. Nothing more is read
+  // from it meanwhile, so requests it pipelined cost nothing until then.
+  void writeSome(bool keep, bool failed) {
+    const unsigned write = ++writes_;
+    stall_.expires_after(server_.limits.writeStall);
+    stall_.async_wait([self = this->shared_from_this(), write](ErrorCode ec) {
+      if (!ec && !self->displaced_ && write == self->writes_) self->server_.table.waiting(*self);
     });
+    http::async_write_some(stream_, *serializer_,
+                           [self = this->shared_from_this(), keep, failed](ErrorCode ec, std::size_t n) {
+                             ++self->writes_;  // this write's stall, if it comes still, is stale
+                             self->stall_.cancel();
+                             if (ec || self->displaced_) {
+                               if (failed) self->server_.io.stop();
+                               return;
+                             }
+                             if (n > 0) self->server_.table.busy(*self);
+                             if (!self->serializer_->is_done()) return self->writeSome(keep, failed);
+                             self->serializer_.reset();
+                             self->response_.reset();
+                             if (failed) return self->server_.io.stop();
+                             if (!keep) return self->closeAfterAnswer();
+                             self->awaitRequest();
+                           });
   }
 
   // Closing with unread bytes (the rest of a refused body) would reset the
@@ -250,21 +277,14 @@ class PhoneServer::State::Session final : public std::enable_shared_from_this<Se
 
   State& server_;
   Stream stream_;
+  asio::steady_timer stall_{beast::get_lowest_layer(stream_).get_executor()};
+  unsigned writes_ = 0;  // writes begun and ended, so that a stall timer that fired late is known
+  std::shared_ptr<http::response<http::string_body>> response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   beast::flat_buffer buffer_{kBufferBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
   bool displaced_ = false;  // closed to make room: its handlers do nothing more
 };
-
-namespace {
-
-// One client as one address, whichever way a dual-stack socket spells it.
-asio::ip::address clientAddress(const tcp::socket& socket, ErrorCode& ec) {
-  const asio::ip::address a = socket.remote_endpoint(ec).address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a;
-}
-
-}  // namespace
 
 void PhoneServer::State::accept() {
   acceptor.async_accept([this](ErrorCode ec, tcp::socket socket) {
@@ -279,7 +299,7 @@ void PhoneServer::State::accept() {
     }
     accept();
     ErrorCode peerError;
-    const std::string peer = clientAddress(socket, peerError).to_string();
+    const std::string peer = clientKey(socket.remote_endpoint(peerError).address().to_string());
     // Refused, the connection is closed at once: it holds nothing.
     if (peerError || !table.makeRoom(peer)) return;
     if (tls) {

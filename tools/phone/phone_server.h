@@ -28,7 +28,11 @@ inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 //
 // One thread (the one in serve()) does all the work, event-driven: reading,
 // the receiver's checks and writing. Requests are applied in the order they
-// arrive whole.
+// arrive whole. A connection is read one request at a time: nothing more is
+// read from it while its answer is being written, so a client that pipelines
+// requests and never reads the answers stops costing work once its socket's
+// buffers are full, and after ServerLimits::writeStall its connection may
+// give way to a newcomer.
 class PhoneServer {
  public:
   // `receiver` must outlive this server.

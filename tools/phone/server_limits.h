@@ -16,12 +16,17 @@ struct ServerLimits {
   // sending its answer. Fixed: more bytes do not extend it, so a client that
   // trickles its request is cut off when it runs out.
   std::chrono::milliseconds requestDeadline{10000};
-  // Connections open at once from one client address; a further one is
-  // closed as soon as it is accepted.
+  // An answer that has made no write progress for this long (its client
+  // does not read) lets its connection give way, like one that waits for a
+  // request.
+  std::chrono::milliseconds writeStall{2000};
+  // Connections open at once from one client address (an IPv6 client by its
+  // /64); a further one is closed as soon as it is accepted.
   std::size_t connectionsPerAddress = 32;
   // Connections open at once in all. At this total a new connection takes the
-  // place of the one that has waited longest without a complete request among
-  // those of the addresses holding the most, when its own address holds at
+  // place of the one that has waited longest without a complete request (or
+  // with an answer stalled past writeStall) among those of the addresses
+  // holding the most, when its own address holds at
   // least two fewer, or none; else it is closed as soon as it is accepted.
   std::size_t connections = 1024;
 };

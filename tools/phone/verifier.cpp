@@ -136,8 +136,10 @@ EnvelopeVerifier::EnvelopeVerifier(PkeyHandle key, std::string keyId, Clock cloc
   if (!store_) return;
   const RememberedNonces& kept = store_->kept();
   refusedUpTo_ = kept.refusedUpTo;
+  nonces_.reserve(std::min(kept.nonces.size(), maxNonces_) + 1);
   for (const auto& [ts, nonce] : kept.nonces) {
-    if (ts > refusedUpTo_ && nonces_.insert(nonce).second) byTime_.emplace(ts, nonce);
+    // Kept in time order, as a journal keeps them: each goes in at the end.
+    if (ts > refusedUpTo_ && nonces_.insert(nonce).second) byTime_.emplace_hint(byTime_.end(), ts, nonce);
   }
   // More than fit: the oldest are forgotten as when the memory is full.
   while (nonces_.size() > maxNonces_) {
@@ -211,9 +213,15 @@ Checked<void> EnvelopeVerifier::admit(const Authenticated& request) {
   nonces_.insert(request.nonce);
   byTime_.emplace(ts, request.nonce);
   if (store_) {
-    if (auto kept = store_->keep(ts, request.nonce, refusedUpTo_, byTime_); !kept) {
-      failure_ = std::move(kept.error());
+    const auto kept = store_->keep(ts, request.nonce, refusedUpTo_, byTime_);
+    if (!kept) {
+      failure_ = kept.error();
       return reject(500, std::string(kNotKept));
+    }
+    if (*kept == Keeping::takenElsewhere) {
+      nonces_.erase(request.nonce);
+      byTime_.erase({ts, request.nonce});
+      return reject(401, "replayed nonce");
     }
   }
   return {};

@@ -105,7 +105,13 @@ int main(int argc, char** argv) {
       const auto origins = known.originsOf(pin);
       return origins && !origins->empty();
     };
-    const auto finder = makePhoneFinder(paired);
+    // A one-off look: a daemon that is not there is an answer, not waited for.
+    const auto daemon = makeDaemonClient(nullptr);
+    if (const Status up = daemon->reachable(); !up) {
+      std::fprintf(stderr, "无法查找局域网上的手机：%s\n", printableText(up.error().text).c_str());
+      return 1;
+    }
+    const auto finder = makePhoneFinder(*daemon, paired);
     return send::findPhones(*finder, *options->find, paired, stdout, stderr);
   }
 
@@ -153,8 +159,10 @@ int main(int argc, char** argv) {
   // A paired phone that stopped answering is looked for on the LAN by its
   // key, and followed there; the saved address follows it.
   Following following;
-  following.locate = [](const std::string& origin, const std::string& pin) {
-    const auto finder = makePhoneFinder();
+  following.locate = [](const std::string& origin, const std::string& pin) -> std::optional<std::string> {
+    const auto daemon = makeDaemonClient(nullptr);
+    if (!daemon->reachable()) return std::nullopt;
+    const auto finder = makePhoneFinder(*daemon);
     return send::findAnnounced(*finder, pin, origin, send::kDefaultFindTime);
   };
   following.moved = [&](const std::string& from, const std::string& to) {

@@ -1,5 +1,4 @@
-// What both announcing backends share: where to announce, the name and the
-// TXT strings.
+// What both announcing backends share: where to announce.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -9,11 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "announce.h"
-#include "pairing/host_name.h"
-#include "text/utf8.h"
+#include "discovery/announcer.h"
 
-namespace qwibit::phone {
+namespace qwibit {
 namespace {
 
 // The index of the interface that holds `address` (of `family`), or 0.
@@ -55,22 +52,4 @@ AnnounceScope announceScope(std::string_view listen) {
   return AnnounceScope{};
 }
 
-std::string defaultAnnouncedName() {
-  const std::string host = hostName();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(host.data());
-  std::size_t end = 0;
-  while (end < host.size()) {
-    const std::size_t length = validUtf8Length(bytes + end, host.size() - end);
-    if (length == 0 || end + length > 63) break;
-    end += length;
-  }
-  return end ? host.substr(0, end) : "qwibit-phone";
-}
-
-std::vector<std::string> announcedTxt(const std::optional<Fingerprint>& fingerprint) {
-  if (!fingerprint) return {"v=1", "tls=0"};
-  // The pin's base64, as known_phones.txt holds it after "sha256//".
-  return {"v=1", "tls=1", "pk=" + pinOfFingerprint(*fingerprint).substr(std::string_view("sha256//").size())};
-}
-
-}  // namespace qwibit::phone
+}  // namespace qwibit

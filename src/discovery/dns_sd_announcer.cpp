@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "announce.h"
+#include "discovery/announcer.h"
 #include "discovery/phone_finder.h"
 
-namespace qwibit::phone {
+namespace qwibit {
 namespace {
 
 std::string notAnnounced(DNSServiceErrorType error) {
@@ -37,7 +37,11 @@ class DnsSdAnnouncement final : public Announcement {
   bool start(const AnnounceSettings& settings, const AnnounceScope& scope) {
     // The TXT rdata: length-prefixed strings.
     std::string txt;
-    for (const std::string& entry : settings.txt) txt.append(1, static_cast<char>(entry.size())).append(entry);
+    for (const std::string& s : settings.txt) {
+      if (s.size() > 255) continue;
+      txt += static_cast<char>(s.size());
+      txt += s;
+    }
     const DNSServiceErrorType error = DNSServiceRegister(
         &service_, 0, scope.interfaceIndex, settings.name.c_str(), kServiceType, nullptr, nullptr,
         htons(static_cast<uint16_t>(settings.port)), static_cast<uint16_t>(txt.size()), txt.data(), onRegister, this);
@@ -67,7 +71,9 @@ class DnsSdAnnouncement final : public Announcement {
 
 }  // namespace
 
-std::unique_ptr<Announcement> announce(const AnnounceSettings& settings, AnnounceProblem problem) {
+// mDNSResponder keeps registrations across its own restarts; the daemon
+// client holds nothing for them.
+std::unique_ptr<Announcement> announce(DaemonClient&, const AnnounceSettings& settings, AnnounceProblem problem) {
   const AnnounceScope scope = announceScope(settings.listen);
   if (!scope.announced) return nullptr;
   auto announcement = std::make_unique<DnsSdAnnouncement>(std::move(problem));
@@ -75,4 +81,4 @@ std::unique_ptr<Announcement> announce(const AnnounceSettings& settings, Announc
   return announcement;
 }
 
-}  // namespace qwibit::phone
+}  // namespace qwibit
