@@ -1,5 +1,6 @@
 """The real qwibit-keyboard and qwibit-phone on a private X display, with a
 HOME of their own; shared by the end-to-end tests and the benchmark."""
+import ipaddress
 import json
 import os
 import re
@@ -71,6 +72,7 @@ class Phone:
             raise RuntimeError(f"qwibit-phone did not start: {first!r}")
         self.port = int(m.group(1))
         self.address = f"{host}:{self.port}"
+        self.loopback = ipaddress.ip_address(host.strip("[]")).is_loopback
         self.fingerprint = None  # as the receiver prints it
         if tls:
             self.address = f"https://{self.address}"
@@ -96,6 +98,11 @@ class Phone:
             return list(self.lines)
 
     def text(self):
+        # The unsigned GET /text answers loopback clients alone: a phone on
+        # a LAN address is read from what it printed last.
+        if not self.loopback:
+            lines = self.printed()
+            return lines[-1][1] if lines else ""
         # The receiver's certificate is self-signed; what the desktop checks
         # of it is tested elsewhere.
         handlers = [urllib.request.ProxyHandler({}),

@@ -78,7 +78,8 @@ def inside(bin_dir):
         other.settimeout(5)
         other.sendall(b"GET /text HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         answer = other.recv(4096)
-        assert answer.startswith(b"HTTP/1.1 200"), f"another /64 was not served: {answer!r}"
+        # An unsigned read from off this computer is refused, but answered.
+        assert answer.startswith(b"HTTP/1.1 403"), f"another /64 was not served: {answer!r}"
         other.close()
     finally:
         for s in held:
