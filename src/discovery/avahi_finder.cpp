@@ -164,8 +164,8 @@ class AvahiFinder final : public PhoneFinder, AvahiUser {
     }
     if (finder->browsed_.contains(key)) return;
     if (finder->browsed_.size() >= kMaxBrowsed && !finder->letGoOfOldest()) return;
-    auto browsed = std::unique_ptr<Browsed>(new Browsed{finder, key, finder->arrivals_++, interface, protocol, name, type,
-                                                        domain, nullptr, AvahiTimer(finder->daemon_.poll())});
+    auto browsed = std::unique_ptr<Browsed>(new Browsed{finder, key, finder->arrivals_++, interface, protocol, name,
+                                                        type, domain, nullptr, AvahiTimer(finder->daemon_.poll())});
     Browsed& b = *browsed;
     finder->browsed_.emplace(std::move(key), std::move(browsed));
     finder->resolve(b);
