@@ -57,7 +57,10 @@ Result<KnownPhones::FileId> KnownPhones::look() const {
     return fail(fileError("open", *path_, errno));
   }
   if (S_ISREG(st.st_mode)) {
-    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, st.st_mode, kGroupOrOthersWrite); !s) {
+    if (Status s =
+            checkFileMode(kKnownPhonesWhat, *path_,
+                          {static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid)}, kGroupOrOthersWrite);
+        !s) {
       return fail(std::move(s.error()));
     }
     if (Status s = checkFolderOf(kKnownPhonesWhat, *path_); !s) return fail(std::move(s.error()));
@@ -93,12 +96,12 @@ void KnownPhones::parseLocked() {
 Status KnownPhones::refreshLocked(const FileId& id) {
   if (seen_ && *seen_ == id) return {};
   seen_.reset();
-  unsigned mode = 0;
-  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes, &mode);
+  FileAccess access;
+  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes, &access);
   if (!content) return fail(std::move(content.error()));
   // Judged again on what was read: the file may have been replaced since.
   if (*content) {
-    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, mode, kGroupOrOthersWrite); !s) return s;
+    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, access, kGroupOrOthersWrite); !s) return s;
   }
   text_ = content->value_or("");
   parseLocked();

@@ -43,7 +43,10 @@ Result<std::shared_ptr<const KeySettings>> KeySettingsCache::load(const std::vec
     if (kept) {
       // A chmod of the file changes its times, but one of its folder does
       // not: the copy kept is handed out only while both are still private.
-      if (Status s = checkKeySettingsPrivacy(*found, st.st_mode); !s) return fail(std::move(s.error()));
+      if (Status s =
+              checkKeySettingsPrivacy(*found, {static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid)});
+          !s)
+        return fail(std::move(s.error()));
       return kept;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/account_names.h"
 #include "device/endpoint_url.h"
 
 namespace qwibit {
@@ -167,8 +169,15 @@ TEST_F(KnownPhonesTest, RefusedWhereOthersCanChangeIt) {
       {0620, 0700, "已知手机文件 " + file + " 的权限是 0620，其他用户可以修改它" + fix},
       {0600, 0777,
        "已知手机文件 " + file + " 所在的文件夹 " + dir +
-           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + dir},
-      {0600, 01777, ""},  // sticky, as /tmp: only the file's owner may replace it
+           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod go-w " + dir},
+      {0600, 0770,
+       "已知手机文件 " + file + " 所在的文件夹 " + dir + " 的权限是 0770，组 " + groupName(getegid()) +
+           " 的成员可以替换其中的文件；请运行 chmod g-w " + dir},
+      // Sticky, as /tmp: others can't replace the file, but could have put
+      // theirs there first.
+      {0600, 01777,
+       "已知手机文件 " + file + " 所在的文件夹 " + dir +
+           " 的权限是 1777，其他用户可以替换其中的文件；请运行 chmod go-w " + dir},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(octal(c.file) + " in " + octal(c.folder));
@@ -189,6 +198,23 @@ TEST_F(KnownPhonesTest, RefusedWhereOthersCanChangeIt) {
     EXPECT_EQ(recorded.error().text, c.error);
     EXPECT_EQ(readText(file), before);
   }
+}
+
+TEST_F(KnownPhonesTest, AnotherUsersFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chown to another user needs root";
+  constexpr unsigned kOther = 65534;
+  ASSERT_TRUE(open()->record(kOrigin, kPinA));
+  ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+  const std::string me = userName(::geteuid());
+  const std::string error = "已知手机文件 " + file + " 属于用户 " + userName(kOther) + "（而不是 " + me +
+                            "）；请运行 sudo chown " + me + " " + file + "，或删除它";
+  const auto known = open();
+  const auto pin = known->pinOf(kOrigin);
+  ASSERT_FALSE(pin);
+  EXPECT_EQ(pin.error().text, error);
+  const auto recorded = known->record("https://10.0.0.9:5051", kPinB);
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error().text, error);
 }
 
 TEST_F(KnownPhonesTest, ALineDeletedByHandIsForgotten) {
