@@ -46,8 +46,11 @@ Result<std::string> knownPhonesPath() {
   return cleanPath(*dir + "/" + std::string(kKnownPhonesFileName));
 }
 
-KnownPhones::KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn)
-    : path_(std::move(path)), readOrigin_(std::move(readOrigin)), warn_(warn ? std::move(warn) : warnOnStderr) {}
+KnownPhones::KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn, const FileWatch* watch)
+    : path_(std::move(path)),
+      readOrigin_(std::move(readOrigin)),
+      warn_(warn ? std::move(warn) : warnOnStderr),
+      watch_(watch) {}
 
 Result<KnownPhones::FileId> KnownPhones::look() const {
   if (!path_) return fail(path_.error());
@@ -111,12 +114,18 @@ Status KnownPhones::refreshLocked(const FileId& id) {
 }
 
 Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
-  // The stats, system calls, are made outside the lock that every request
-  // to an https phone takes.
-  const Result<FileId> id = look();
-  if (!id) return fail(id.error());
-  std::lock_guard lock(mu_);
-  if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+  const std::optional<std::uint64_t> changes = watch_ ? watch_->changes() : std::nullopt;
+  std::unique_lock lock(mu_);
+  if (!changes || !seen_ || seenChanges_ != changes) {
+    // The stats, system calls, are made outside the lock that every request
+    // to an https phone takes.
+    lock.unlock();
+    const Result<FileId> id = look();
+    if (!id) return fail(id.error());
+    lock.lock();
+    if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+    seenChanges_ = changes;
+  }
   const auto it = pins_.find(origin);
   if (it == pins_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
@@ -144,6 +153,7 @@ Result<KnownPhones::Recorded> KnownPhones::record(std::string_view origin, std::
       replaceFileAtomically(path, text, {.mode = 0600, .keepExistingMode = false, .syncDirectory = true});
   if (!written) return fail(written.error());
   seen_.reset();  // read back at the next look-up, with the new file's times
+  seenChanges_.reset();
   text_ = std::move(text);
   pins_.emplace(std::string(origin), std::string(pin));
   return Recorded{std::string(pin), true};

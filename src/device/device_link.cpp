@@ -13,6 +13,12 @@ namespace {
 
 std::unexpected<PostFailure> notApplied(Error error) { return std::unexpected(PostFailure{std::move(error), false}); }
 
+std::vector<std::string> watchedFiles(const LinkSettings& settings) {
+  std::vector<std::string> paths = settings.keyFiles;
+  if (settings.knownPhonesFile) paths.push_back(*settings.knownPhonesFile);
+  return paths;
+}
+
 }  // namespace
 
 std::string firstContactText(std::string_view origin, const Fingerprint& fingerprint) {
@@ -25,8 +31,9 @@ std::string firstContactText(std::string_view origin, const Fingerprint& fingerp
 DeviceLink::DeviceLink(LinkSettings settings, Notifier notify)
     : settings_(std::move(settings)),
       notify_(std::move(notify)),
-      keys_(settings_.keyFiles),
-      known_(settings_.knownPhonesFile, httpsOrigin),
+      watch_(watchFiles(watchedFiles(settings_))),
+      keys_(settings_.keyFiles, KeySettingsCache::kDefaultSettle, watch_.get()),
+      known_(settings_.knownPhonesFile, httpsOrigin, {}, watch_.get()),
       transport_(settings_.proxy) {}
 
 std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request) {

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file_watch.h"
 #include "config/known_phones.h"
 #include "device/http_transport.h"
 #include "device/link_settings.h"
@@ -65,6 +67,9 @@ class DeviceLink final : public PhoneLink {
 
   const LinkSettings settings_;
   const Notifier notify_;
+  // The key settings places and known_phones.txt, so that a request looks at
+  // them only after they changed. Before the caches that use it.
+  const std::unique_ptr<FileWatch> watch_;
   SigningKeyCache keys_;
   KnownPhones known_;
   HttpTransport transport_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/account_names.h"
+#include "common/file_watch.h"
 #include "device/endpoint_url.h"
 
 namespace qwibit {
@@ -215,6 +217,43 @@ TEST_F(KnownPhonesTest, AnotherUsersFileIsRefused) {
   const auto recorded = known->record("https://10.0.0.9:5051", kPinB);
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().text, error);
+}
+
+// A watch that reports what the test sets.
+struct SetWatch : FileWatch {
+  std::optional<std::uint64_t> changes() const override { return count.load(); }
+  std::atomic<std::uint64_t> count{0};
+};
+
+// While the watch sees no change, the file is not looked at at all: what
+// changed behind its back stays unseen until the count moves on. With the
+// real watch, the count moves on by itself, an atomic replace included.
+TEST_F(KnownPhonesTest, LooksAtTheFileOnlyAfterTheWatchSawAChange) {
+  ASSERT_TRUE(open()->record(kOrigin, kPinA));
+  SetWatch set;
+  KnownPhones known(file, httpsOrigin, {}, &set);
+  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinA);
+  writeText(file, std::string(kOrigin) + " " + kPinB + "\n");
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinA) << "looked at the file with no change seen";
+  ++set.count;
+  EXPECT_FALSE(known.pinOf(kOrigin)) << "the folder others can write";
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ++set.count;
+  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinB);
+
+  const auto watch = watchFiles({file});
+  KnownPhones watched(file, httpsOrigin, {}, watch.get());
+  EXPECT_EQ(watched.pinOf(kOrigin).value(), kPinB);
+  const std::uint64_t before = watch->changes().value();
+  // As another process records: a new file renamed over the old one.
+  writeText(dir + "/.replacement", std::string(kOrigin) + " " + kPinA + "\n");
+  fs::rename(dir + "/.replacement", file);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (watch->changes() == before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(watched.pinOf(kOrigin).value(), kPinA);
 }
 
 TEST_F(KnownPhonesTest, ALineDeletedByHandIsForgotten) {
