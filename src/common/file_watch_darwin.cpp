@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "common/file_io.h"
@@ -33,7 +34,11 @@ class KqueueWatch final : public FileWatch {
     EV_SET(&stop, 1, EVFILT_USER, EV_ADD | EV_CLEAR, 0, 0, nullptr);
     if (::kevent(queue_.get(), &stop, 1, nullptr, 0, nullptr) != 0 || !arm()) return;
     armed_.store(true);
-    thread_ = std::thread([this] { run(); });
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      armed_.store(false);  // no thread to watch with: every look asks the file system
+    }
   }
 
   ~KqueueWatch() override {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "common/file_io.h"
@@ -36,7 +37,11 @@ class InotifyWatch final : public FileWatch {
     if (::pipe2(stop_, O_CLOEXEC) != 0) return;
     if (!arm()) return;
     armed_.store(true);
-    thread_ = std::thread([this] { run(); });
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      armed_.store(false);  // no thread to watch with: every look asks the file system
+    }
   }
 
   ~InotifyWatch() override {
