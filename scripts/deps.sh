@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
+  clang-19 libc++-19-dev libc++abi-19-dev ninja-build
   libgnustep-gui-dev python3 python3-cryptography
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick zbar-tools
   xclip

@@ -27,10 +27,13 @@ cmake --build build -j"$jobs"
 step "tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-step "macOS shell compiled against stand-in SDK headers, Info.plist checked"
+step "macOS build compiled with clang-19 and libc++, Linux-only names poisoned; Info.plist checked"
 bash scripts/check-macos.sh
 
 [ "${SKIP_SLOW:-0}" = 1 ] && exit 0
+
+step "the macOS check fails on planted faults"
+bash tests/macos/planted_faults_test.sh
 
 step "address + undefined behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQWIBIT_SANITIZE=address,undefined \

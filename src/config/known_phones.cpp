@@ -10,6 +10,7 @@
 #include "common/file_io.h"
 #include "common/handle.h"
 #include "common/private_file.h"
+#include "config/file_time.h"
 #include "config/user_config_dir.h"
 #include "text/printable_text.h"
 
@@ -69,9 +70,8 @@ Result<KnownPhones::FileId> KnownPhones::look() const {
     if (Status s = checkFolderOf(kKnownPhonesWhat, *path_); !s) return fail(std::move(s.error()));
   }
   return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+                static_cast<long long>(st.st_size), static_cast<long long>(fileModified(st).count()),
+                static_cast<long long>(fileChanged(st).count())};
 }
 
 void KnownPhones::parseLocked() {

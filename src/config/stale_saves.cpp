@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "config/file_time.h"
 #include "config/known_phones.h"
 
 namespace qwibit {
@@ -23,8 +24,8 @@ bool isTemporaryName(std::string_view name) {
 }
 
 std::chrono::system_clock::time_point modified(const struct stat& st) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(fileModified(st)));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <dns_sd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +25,9 @@ namespace {
 // Announcements browsed at once, each resolved; those past it are not, so a
 // flood costs bounded work.
 constexpr std::size_t kMaxBrowsed = 4 * kMaxPhones;
+
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kMaxRetry{30000};
 
 std::string errorText(DNSServiceErrorType error) {
   if (error == kDNSServiceErr_ServiceNotRunning) return "mDNSResponder 没有运行";
@@ -46,45 +52,32 @@ class DnsSdFinder final : public PhoneFinder {
 
   Status start(FinderSink sink) override {
     sink_ = std::move(sink);
-    DNSServiceErrorType error = DNSServiceCreateConnection(&connection_);
-    if (error != kDNSServiceErr_NoError) {
-      connection_ = nullptr;
-      return fail("无法查找局域网上的手机：" + errorText(error));
-    }
     queue_ = dispatch_queue_create("com.qwibit.keyboard.finder", DISPATCH_QUEUE_SERIAL);
-    error = DNSServiceSetDispatchQueue(connection_, queue_);
-    if (error == kDNSServiceErr_NoError) {
-      // On the queue, as every later call on the connection is.
-      struct Start {
-        DnsSdFinder* finder;
-        DNSServiceErrorType error;
-      } start{this, kDNSServiceErr_NoError};
-      dispatch_sync_f(queue_, &start, [](void* data) {
-        auto* s = static_cast<Start*>(data);
-        DnsSdFinder* f = s->finder;
-        f->browse_ = f->connection_;
-        s->error = DNSServiceBrowse(&f->browse_, kDNSServiceFlagsShareConnection, kDNSServiceInterfaceIndexAny,
-                                    kServiceType, nullptr, onBrowse, f);
-        f->reporting_ = s->error == kDNSServiceErr_NoError;
-      });
-      error = start.error;
-    }
-    if (error != kDNSServiceErr_NoError) {
+    alive_ = std::make_shared<DnsSdFinder*>(this);
+    // On the queue, as every later call on the connection is.
+    struct Start {
+      DnsSdFinder* finder;
+      DNSServiceErrorType error;
+    } start{this, kDNSServiceErr_NoError};
+    dispatch_sync_f(queue_, &start, [](void* data) {
+      auto* s = static_cast<Start*>(data);
+      s->error = s->finder->connect();
+    });
+    if (start.error != kDNSServiceErr_NoError) {
       stop();
-      return fail("无法查找局域网上的手机：" + errorText(error));
+      return fail("无法查找局域网上的手机：" + errorText(start.error));
     }
     return {};
   }
 
   void stop() override {
     if (!queue_) return;
-    // Deallocated on its queue, after which no reply comes.
+    // Deallocated on its queue, after which no reply comes, and no retry
+    // already waiting on the queue runs.
     dispatch_sync_f(queue_, this, [](void* data) {
       auto* f = static_cast<DnsSdFinder*>(data);
-      if (f->connection_) DNSServiceRefDeallocate(f->connection_);  // and every operation on it
-      f->connection_ = nullptr;
-      f->browsed_.clear();
-      f->reporting_ = false;
+      f->drop();
+      *f->alive_ = nullptr;
     });
     dispatch_release(queue_);
     queue_ = nullptr;
@@ -109,8 +102,75 @@ class DnsSdFinder final : public PhoneFinder {
     for (FinderEvent& e : events) sink_(std::move(e));
   }
 
-  // Once the daemon has gone, every phone is lost and nothing more is heard.
+  // On the queue: a new connection, browsing on it.
+  DNSServiceErrorType connect() {
+    DNSServiceErrorType error = DNSServiceCreateConnection(&connection_);
+    if (error != kDNSServiceErr_NoError) {
+      connection_ = nullptr;
+      return error;
+    }
+    error = DNSServiceSetDispatchQueue(connection_, queue_);
+    if (error == kDNSServiceErr_NoError) {
+      browse_ = connection_;
+      error = DNSServiceBrowse(&browse_, kDNSServiceFlagsShareConnection, kDNSServiceInterfaceIndexAny, kServiceType,
+                               nullptr, onBrowse, this);
+    }
+    if (error != kDNSServiceErr_NoError) drop();
+    reporting_ = error == kDNSServiceErr_NoError;
+    return error;
+  }
+
+  // On the queue: the connection and every operation on it deallocated.
+  void drop() {
+    if (connection_) DNSServiceRefDeallocate(connection_);
+    connection_ = nullptr;
+    browse_ = nullptr;
+    browsed_.clear();
+    reporting_ = false;
+  }
+
+  // Runs `work` on the queue after `delay`, unless stop() comes first.
+  void later(std::chrono::milliseconds delay, void (*work)(DnsSdFinder*)) {
+    struct Later {
+      std::shared_ptr<DnsSdFinder*> finder;
+      void (*work)(DnsSdFinder*);
+    };
+    const auto when = dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delay.count() * NSEC_PER_MSEC));
+    dispatch_after_f(when, queue_, new Later{alive_, work}, [](void* data) {
+      const std::unique_ptr<Later> l(static_cast<Later*>(data));
+      if (DnsSdFinder* f = *l->finder) l->work(f);
+    });
+  }
+
+  // mDNSResponder went away (a restart, `killall -HUP`): every phone is lost,
+  // and the finder connects again, after 1 s, then 2, 4 ... at most 30 s
+  // apart, until the daemon answers.
+  void daemonGone() {
+    if (!reporting_) return;
+    reporting_ = false;
+    report(sightings_.forgetAll());
+    std::fprintf(stderr, "局域网上的手机查找中断：%s，正在重新连接\n",
+                 errorText(kDNSServiceErr_ServiceNotRunning).c_str());
+    retry_ = kFirstRetry;
+    // Not inside the reply of an operation on the connection it drops.
+    later(std::chrono::milliseconds(0), [](DnsSdFinder* f) {
+      f->drop();
+      f->reconnectLater();
+    });
+  }
+
+  void reconnectLater() {
+    later(retry_, [](DnsSdFinder* f) {
+      if (f->connect() == kDNSServiceErr_NoError) return;
+      f->retry_ = std::min(f->retry_ * 2, kMaxRetry);
+      f->reconnectLater();
+    });
+  }
+
+  // Any other error ends the finder: every phone is lost and nothing more is
+  // heard.
   void failed(DNSServiceErrorType error) {
+    if (error == kDNSServiceErr_ServiceNotRunning) return daemonGone();
     if (!reporting_) return;
     reporting_ = false;
     report(sightings_.forgetAll());
@@ -156,7 +216,7 @@ class DnsSdFinder final : public PhoneFinder {
     f->browsed_.emplace(std::move(key), std::move(b));
   }
 
-  // Resolved, or resolved again after its records changed.
+  // Resolved: the host, port and TXT strings, once.
   static void DNSSD_API onResolve(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSServiceErrorType error,
                                   const char*, const char* host, uint16_t port, uint16_t txtLen,
                                   const unsigned char* txt, void* data) noexcept {
@@ -166,10 +226,10 @@ class DnsSdFinder final : public PhoneFinder {
     if (error != kDNSServiceErr_NoError) return f->failed(error);
     b->port = ntohs(port);
     b->txt = txtStrings(txt, txtLen);
-    if (b->addresses && b->host == host) {
-      for (const std::string& ip : b->ips) f->report(f->sightings_.seen(f->sightingOf(*b, ip)));
-      return;
-    }
+    // Answered: a resolve left running keeps asking on the network. The
+    // address lookup stays, to follow the phone's addresses.
+    DNSServiceRefDeallocate(b->resolve);
+    b->resolve = nullptr;
     f->forgetAddresses(*b);
     b->host = host;
     b->addresses = f->connection_;
@@ -185,7 +245,7 @@ class DnsSdFinder final : public PhoneFinder {
     auto* b = static_cast<Browsed*>(data);
     DnsSdFinder* f = b->finder;
     if (!f->reporting_) return;
-    if (error == kDNSServiceErr_ServiceNotRunning) return f->failed(error);
+    if (error == kDNSServiceErr_ServiceNotRunning) return f->daemonGone();
     if (error != kDNSServiceErr_NoError || !address) return;
     char text[INET6_ADDRSTRLEN] = "";
     if (address->sa_family == AF_INET) {
@@ -210,7 +270,10 @@ class DnsSdFinder final : public PhoneFinder {
   DNSServiceRef browse_ = nullptr;
   std::map<std::string, std::unique_ptr<Browsed>> browsed_;
   Sightings sightings_;
-  bool reporting_ = false;  // the queue's alone, once started
+  bool reporting_ = false;                         // the queue's alone, once started
+  std::chrono::milliseconds retry_ = kFirstRetry;  // the queue's
+  // This finder until stop(), for the work waiting on the queue.
+  std::shared_ptr<DnsSdFinder*> alive_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // no C++23 library come in from the core, so that the file also compiles
 // against stand-in SDK headers (scripts/check-macos.sh).
 #import <Cocoa/Cocoa.h>
+#include <CoreServices/CoreServices.h>
 #import <WebKit/WebKit.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,16 @@ bool isPageRequest(NSURLRequest* request) {
 
 void queueAlert(const char* title, const char* message, void (^then)(void)) noexcept;
 
+// The Apple event that hands a later start's arguments to the running app.
+constexpr FourCharCode fourCharCode(const char (&code)[5]) {
+  return static_cast<FourCharCode>(static_cast<unsigned char>(code[0])) << 24 |
+         static_cast<FourCharCode>(static_cast<unsigned char>(code[1])) << 16 |
+         static_cast<FourCharCode>(static_cast<unsigned char>(code[2])) << 8 |
+         static_cast<FourCharCode>(static_cast<unsigned char>(code[3]));
+}
+constexpr AEEventClass kStartEventClass = fourCharCode("Qwbt");
+constexpr AEEventID kStartEventID = fourCharCode("strt");
+
 }  // namespace
 
 extern "C" void handleDarwinMessage(const char* message) {
@@ -88,7 +100,11 @@ extern "C" void handleDarwinMessage(const char* message) {
   WKWebView* webView_;
   const qwibit::shell::CloseHook* closed_;
   const qwibit::shell::PageRenderer* renderAgain_;
+  const std::function<void()>* pair_;
+  const std::function<std::string(const std::vector<std::string>&)>* commandLine_;
 }
+- (void)showPairingWindow:(id)sender;
+- (void)handleStartEvent:(NSAppleEventDescriptor*)event withReplyEvent:(NSAppleEventDescriptor*)reply;
 - (void)beginClose;
 - (void)flushPageAfter:(double)lastCount;
 - (void)finishClose;
@@ -170,6 +186,33 @@ extern "C" void handleDarwinMessage(const char* message) {
   (void)sender;
   [self beginClose];
   return NO;
+}
+
+// The app menu's "显示配对二维码…": the pairing window again, since a start
+// from Terminal would run a second app instead (LaunchServices is bypassed).
+- (void)showPairingWindow:(id)sender {
+  (void)sender;
+  if (!closing_) (*pair_)();
+}
+
+// A later start of the executable handed its arguments over. Apple events
+// carry their sender's user id, set by the system: only this user's starts
+// are heard.
+- (void)handleStartEvent:(NSAppleEventDescriptor*)event withReplyEvent:(NSAppleEventDescriptor*)reply {
+  (void)reply;
+  NSAppleEventDescriptor* sender = [event attributeDescriptorForKeyword:keySenderEUIDAttr];
+  if (!sender || static_cast<uid_t>([sender int32Value]) != geteuid() || closing_) return;
+  NSAppleEventDescriptor* list = [event paramDescriptorForKeyword:keyDirectObject];
+  std::vector<std::string> args;
+  for (NSInteger i = 1; list && i <= [list numberOfItems]; ++i) {  // Apple event lists count from 1
+    NSString* arg = [[list descriptorAtIndex:i] stringValue];
+    if (arg) args.emplace_back([arg UTF8String]);
+  }
+  [NSApp activateIgnoringOtherApps:YES];
+  [window_ makeKeyAndOrderFront:nil];
+  // That start has ended already; what it would have printed goes here.
+  const std::string note = (*commandLine_)(args);
+  if (!note.empty()) std::fputs(note.c_str(), stderr);
 }
 
 // Quit from the menu, the Dock or a logout: the same close, answered by the
@@ -323,6 +366,9 @@ NSMenu* makeMainMenu(NSApplication* application) {
   NSMenu* appMenu = [[[NSMenu alloc] initWithTitle:appName] autorelease];
   addItem(appMenu, [@"关于 " stringByAppendingString:appName], @selector(orderFrontStandardAboutPanel:), @"", 0);
   [appMenu addItem:[NSMenuItem separatorItem]];
+  // Answered by the app's delegate, the last in the responder chain.
+  addItem(appMenu, @"显示配对二维码…", @selector(showPairingWindow:), @"", 0);
+  [appMenu addItem:[NSMenuItem separatorItem]];
   addItem(appMenu, [@"隐藏 " stringByAppendingString:appName], @selector(hide:), @"h");
   addItem(appMenu, @"隐藏其他", @selector(hideOtherApplications:), @"h",
           NSEventModifierFlagCommand | NSEventModifierFlagOption);
@@ -348,6 +394,43 @@ NSMenu* makeMainMenu(NSApplication* application) {
   addSubmenu(bar, windowMenu);
   [application setWindowsMenu:windowMenu];
   return bar;
+}
+
+// Another instance of this app runs already, this user's (LaunchServices
+// lists only the session's own): it gets this start's arguments and comes to
+// the front, and this start ends. Running the executable from Terminal
+// bypasses LaunchServices, which would otherwise have done the same.
+bool handedToRunningApp(int argc, char** argv) {
+  @autoreleasepool {
+    const pid_t self = getpid();
+    for (NSRunningApplication* app in
+         [NSRunningApplication runningApplicationsWithBundleIdentifier:utf8(qwibit::shell::kAppId)]) {
+      if ([app processIdentifier] == self) continue;
+      NSAppleEventDescriptor* args = [NSAppleEventDescriptor listDescriptor];
+      for (int i = 1; i < argc; ++i) {
+        if (NSString* arg = utf8(argv[i])) {
+          [args insertDescriptor:[NSAppleEventDescriptor descriptorWithString:arg] atIndex:0];  // 0: at the end
+        }
+      }
+      NSAppleEventDescriptor* target = [NSAppleEventDescriptor descriptorWithProcessIdentifier:[app processIdentifier]];
+      NSAppleEventDescriptor* event = [NSAppleEventDescriptor appleEventWithEventClass:kStartEventClass
+                                                                               eventID:kStartEventID
+                                                                      targetDescriptor:target
+                                                                              returnID:kAutoGenerateReturnID
+                                                                         transactionID:kAnyTransactionID];
+      [event setParamDescriptor:args forKeyword:keyDirectObject];
+      [app activateWithOptions:NSApplicationActivateAllWindows];
+      NSError* error = nil;
+      if (![event sendEventWithOptions:NSAppleEventSendNoReply timeout:5.0 error:&error]) {
+        std::fprintf(stderr, "qwibit-keyboard: %s\n",
+                     qwibit::alertLine("无法把启动参数交给正在运行的 Qwibit键盘",
+                                       error ? [[error localizedDescription] UTF8String] : "")
+                         .c_str());
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -378,9 +461,10 @@ void qwibit::shell::runLater(std::chrono::milliseconds delay, std::function<void
   }
 }
 
-// A Mac runs one instance of an app already (a second `open` activates the
-// running one), so a start here is always the first.
+// One instance per user: a second `open` activates the running one through
+// LaunchServices, and a start of the executable itself hands over to it.
 int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
+  if (handedToRunningApp(argc, argv)) return 0;
   runningSink = &hooks.sink;
   const std::string page = hooks.startup();
   @autoreleasepool {
@@ -421,6 +505,12 @@ int qwibit::shell::runApp(int argc, char** argv, AppHooks hooks) {
     runningView = webView;
     delegate->closed_ = &hooks.closed;
     delegate->renderAgain_ = &hooks.renderAgain;
+    delegate->pair_ = &hooks.pair;
+    delegate->commandLine_ = &hooks.commandLine;
+    [[NSAppleEventManager sharedAppleEventManager] setEventHandler:delegate
+                                                       andSelector:@selector(handleStartEvent:withReplyEvent:)
+                                                     forEventClass:kStartEventClass
+                                                        andEventID:kStartEventID];
 
     NSString* pageString = [utf8(page.c_str()) retain];
     [webView loadHTMLString:pageString baseURL:nil];

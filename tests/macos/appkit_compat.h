@@ -4,6 +4,7 @@
 #pragma once
 
 #import <Cocoa/Cocoa.h>
+#include <CoreServices/CoreServices.h>
 #include <dispatch/dispatch.h>
 
 // macOS 10.6.
@@ -52,4 +53,41 @@ static const NSJSONWritingOptions NSJSONWritingWithoutEscapingSlashes = 1UL << 3
 // macOS 10.5: a view of the caller's below an alert's texts.
 @interface NSAlert (QwibitCompatAccessoryView)
 - (void)setAccessoryView:(NSView*)view;
+@end
+
+// Foundation's Apple event classes, which GNUstep declares empty. macOS 10.0,
+// but descriptorWithProcessIdentifier: and sendEventWithOptions:timeout:error:
+// 10.11.
+typedef NS_OPTIONS(NSUInteger, NSAppleEventSendOptions) {
+  NSAppleEventSendNoReply = 0x00000001,
+};
+
+@interface NSAppleEventDescriptor (QwibitCompatAppleEvents)
++ (NSAppleEventDescriptor*)listDescriptor;
++ (NSAppleEventDescriptor*)descriptorWithString:(NSString*)string;
++ (NSAppleEventDescriptor*)descriptorWithProcessIdentifier:(pid_t)processIdentifier;
++ (NSAppleEventDescriptor*)appleEventWithEventClass:(AEEventClass)eventClass
+                                            eventID:(AEEventID)eventID
+                                   targetDescriptor:(NSAppleEventDescriptor*)targetDescriptor
+                                           returnID:(AEReturnID)returnID
+                                      transactionID:(AETransactionID)transactionID;
+- (void)insertDescriptor:(NSAppleEventDescriptor*)descriptor atIndex:(NSInteger)index;
+- (void)setParamDescriptor:(NSAppleEventDescriptor*)descriptor forKeyword:(AEKeyword)keyword;
+- (NSAppleEventDescriptor*)paramDescriptorForKeyword:(AEKeyword)keyword;
+- (NSAppleEventDescriptor*)attributeDescriptorForKeyword:(AEKeyword)keyword;
+- (NSAppleEventDescriptor*)descriptorAtIndex:(NSInteger)index;
+@property(readonly) NSInteger numberOfItems;
+@property(readonly) int32_t int32Value;
+@property(readonly, copy) NSString* stringValue;
+- (NSAppleEventDescriptor*)sendEventWithOptions:(NSAppleEventSendOptions)options
+                                        timeout:(NSTimeInterval)timeout
+                                          error:(NSError**)error;
+@end
+
+@interface NSAppleEventManager (QwibitCompatAppleEvents)
++ (NSAppleEventManager*)sharedAppleEventManager;
+- (void)setEventHandler:(id)handler
+            andSelector:(SEL)handleEventSelector
+          forEventClass:(AEEventClass)eventClass
+             andEventID:(AEEventID)eventID;
 @end

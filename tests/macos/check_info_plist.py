@@ -16,6 +16,9 @@ from pathlib import Path
 
 BUNDLE_ID = "com.qwibit.keyboard"
 EXECUTABLE = "qwibit-keyboard"
+# Browsed for at launch; macOS 15 and later silently deny browsing for a
+# service type the bundle does not list.
+SERVICE_TYPE = "_qwibit._tcp"
 # A build declares the deployment target it was built for, by default the
 # building Mac's macOS; CMakeLists.txt refuses one below this.
 MINIMUM_PLACEHOLDER = "@CMAKE_OSX_DEPLOYMENT_TARGET@"
@@ -49,6 +52,10 @@ CALLS = [
     ("NSJSONWritingWithoutEscapingSlashes", (10, 15), r"NSJSONWritingWithoutEscapingSlashes"),
     ("NSJSONWritingFragmentsAllowed", (10, 15), r"NSJSONWritingFragmentsAllowed"),
     ("dispatch_after", (10, 6), r"dispatch_after\("),
+    ("NSRunningApplication runningApplicationsWithBundleIdentifier:", (10, 6),
+     r"runningApplicationsWithBundleIdentifier:"),
+    ("NSAppleEventDescriptor descriptorWithProcessIdentifier:", (10, 11), r"descriptorWithProcessIdentifier:"),
+    ("NSAppleEventDescriptor sendEventWithOptions:timeout:error:", (10, 11), r"sendEventWithOptions:"),
 ]
 
 
@@ -96,6 +103,9 @@ def check(plist_bytes: bytes, shell_source: str) -> list:
     usage = info.get("NSLocalNetworkUsageDescription")
     if not isinstance(usage, str) or not usage.strip():
         problems.append("NSLocalNetworkUsageDescription is missing or empty (macOS asks the user with it)")
+    services = info.get("NSBonjourServices")
+    if not isinstance(services, list) or SERVICE_TYPE not in services:
+        problems.append(f"NSBonjourServices does not list {SERVICE_TYPE} (macOS would deny browsing for phones)")
     ats = info.get("NSAppTransportSecurity")
     if not isinstance(ats, dict) or ats.get("NSAllowsLocalNetworking") is not True:
         problems.append("NSAppTransportSecurity/NSAllowsLocalNetworking is not the boolean true")
@@ -151,6 +161,9 @@ def self_test(good: str, shell_source: str, template: str, cmake_lists: str) -> 
         ("wrong bundle id", swap(f"<string>{BUNDLE_ID}</string>", "<string>com.example.other</string>")),
         ("no executable", drop_key("CFBundleExecutable")),
         ("no local-network usage text", drop_key("NSLocalNetworkUsageDescription")),
+        ("no Bonjour services", re.sub(r"\s*<key>NSBonjourServices</key>\s*<array>.*?</array>", "", good,
+                                       count=1, flags=re.S)),
+        ("another Bonjour service", swap(f"<string>{SERVICE_TYPE}</string>", "<string>_http._tcp</string>")),
         ("local networking as a string", re.sub(r"(<key>NSAllowsLocalNetworking</key>\s*)<true/>",
                                                 r"\1<string>YES</string>", good)),
         ("minimum system too old", re.sub(r"(<key>LSMinimumSystemVersion</key>\s*<string>)[^<]*",

@@ -42,9 +42,16 @@ TEST(SendOptions, FindBrowsesForSecondsOrTwo) {
     std::vector<std::string_view> args;
     milliseconds time;
   } cases[] = {
-      {{"--find"}, milliseconds(2000)},        {{"--find", "5"}, milliseconds(5000)},
-      {{"5", "--find"}, milliseconds(5000)},   {{"--find", "0.25"}, milliseconds(250)},
-      {{"--find", "0.0001"}, milliseconds(1)}, {{"--find", "600"}, milliseconds(600000)},
+      {{"--find"}, milliseconds(2000)},
+      {{"--find", "5"}, milliseconds(5000)},
+      {{"5", "--find"}, milliseconds(5000)},
+      {{"--find", "0.25"}, milliseconds(250)},
+      {{"--find", "0.0001"}, milliseconds(1)},
+      {{"--find", "600"}, milliseconds(600000)},
+      {{"--find", "600.000"}, milliseconds(600000)},
+      {{"--find", "1.9999"}, milliseconds(1999)},  // cut, not rounded
+      {{"--find", "007.5"}, milliseconds(7500)},
+      {{"--find", "0.001"}, milliseconds(1)},
   };
   for (const auto& c : cases) {
     const auto got = parseSendOptions(c.args);
@@ -70,6 +77,11 @@ TEST(SendOptions, RefusesWithOneLine) {
       {{"--clear", "--return"}, "--return 只能和文字一起用"},
       {{"--find", "0"}, "--find 需要一个不超过 600 的正数秒数，不是 \"0\""},
       {{"--find", "600.5"}, "--find 需要一个不超过 600 的正数秒数，不是 \"600.5\""},
+      {{"--find", "600.0001"}, "--find 需要一个不超过 600 的正数秒数，不是 \"600.0001\""},
+      {{"--find", "0.000"}, "--find 需要一个不超过 600 的正数秒数，不是 \"0.000\""},
+      {{"--find", "601"}, "--find 需要一个不超过 600 的正数秒数，不是 \"601\""},
+      // Past what 64 bits hold: refused, not wrapped round to a small time.
+      {{"--find", "18446744073709551617"}, "--find 需要一个不超过 600 的正数秒数，不是 \"18446744073709551617\""},
       {{"--find", "-1"}, "未知选项: -1"},
       {{"--find", "1e3"}, "--find 需要一个不超过 600 的正数秒数，不是 \"1e3\""},
       {{"--find", ".5"}, "--find 需要一个不超过 600 的正数秒数，不是 \".5\""},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <string_view>
 
 #include "common/option_reader.h"
 #include "text/utf8.h"
@@ -23,18 +25,32 @@ constexpr OptionRule kRules[] = {
 };
 
 // SECONDS of --find: decimal digits with an optional fraction, above 0 and
-// at most kMaxFindTime.
+// at most kMaxFindTime. Read as two integers: Apple's libc++ has no
+// floating-point from_chars before the macOS 26 SDK.
 Result<std::chrono::milliseconds> parseFindTime(const std::string& text) {
   const auto refuse = [&] { return fail("--find 需要一个不超过 600 的正数秒数，不是 \"" + text + "\""); };
   const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
                       text.find('.') == text.rfind('.') && text.front() != '.' && text.back() != '.';
   if (!digits) return refuse();
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size()) return refuse();
-  const std::chrono::duration<double> time(seconds);
-  if (time <= std::chrono::duration<double>::zero() || time > kMaxFindTime) return refuse();
-  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(time));
+  const std::string_view all = text;
+  const std::size_t dot = all.find('.');
+  const std::string_view whole = all.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : all.substr(dot + 1);
+  std::uint64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+  if (ec != std::errc() || end != whole.data() + whole.size()) return refuse();
+  const bool wholeSeconds = fraction.find_first_not_of('0') == std::string_view::npos;
+  const auto max = std::chrono::duration_cast<std::chrono::seconds>(kMaxFindTime).count();
+  if (seconds == 0 && wholeSeconds) return refuse();
+  if (seconds > static_cast<std::uint64_t>(max) || (seconds == static_cast<std::uint64_t>(max) && !wholeSeconds)) {
+    return refuse();
+  }
+  // Milliseconds are the first three digits of the fraction; what follows is
+  // cut off, as a cast of the time down to milliseconds would.
+  std::int64_t millis = 0;
+  for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  const std::chrono::milliseconds time = std::chrono::seconds(seconds) + std::chrono::milliseconds(millis);
+  return std::max(std::chrono::milliseconds(1), time);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ typedef struct dispatch_queue_attr_s* dispatch_queue_attr_t;
 typedef void (*dispatch_function_t)(void* context);
 typedef uint64_t dispatch_time_t;
 #define DISPATCH_TIME_NOW (0ull)
+#define NSEC_PER_MSEC 1000000ull
 #define DISPATCH_QUEUE_SERIAL NULL
 
 #ifdef __cplusplus
@@ -20,6 +21,8 @@ dispatch_queue_t dispatch_get_main_queue(void);
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* context, dispatch_function_t work);
 // Takes a dispatch_object_t on macOS, which every queue converts to.
 void dispatch_release(dispatch_queue_t object);
 // As on macOS, the calls that take blocks exist only where the compiler has
