@@ -41,7 +41,7 @@ check-macos: not shown here: the target stays Linux, so third-party headers (Boo
 check-macos: not shown here: Debian's Boost 1.74 needs _LIBCPP_ENABLE_CXX20_REMOVED_TYPE_TRAITS (std::result_of) and uses the deprecated std::aligned_storage; Homebrew's newer Boost needs neither
 check-macos: not shown here: API availability (-Wunguarded-availability): GNUstep and the stand-ins carry no macOS versions, so a call newer than the deployment target passes
 check-macos: not shown here: AppKit and Foundation are GNUstep's plus tests/macos/appkit_compat.h; a method GNUstep has and Apple lacks passes, and the Objective-C runtime is GCC's, not Apple's
-check-macos: not shown here: dns_sd.h, WebKit, libdispatch, mach-o/dyld.h, CoreServices and the Apple event methods are stand-ins written from Apple's documentation, not Apple's headers
+check-macos: not shown here: dns_sd.h, WebKit, libdispatch, mach-o/dyld.h, CoreServices, kqueue (sys/event.h), extended ACLs (sys/acl.h, membership.h) and the Apple event methods are stand-ins written from Apple's documentation, not Apple's headers
 check-macos: not shown here: nothing is linked, so a missing framework or Homebrew library in the link shows only on a Mac
 NOTES
 

@@ -16,6 +16,7 @@ packages=(
   xclip
   ibus ibus-libpinyin ibus-gtk3 dconf-cli dbus-x11
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux libglib2.0-bin
+  libacl1-dev acl
   chromium
   desktop-file-utils appstream help2man
   fonts-noto-cjk ca-certificates curl

@@ -23,7 +23,7 @@ Error fileError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(text));
 }
 
-Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit, unsigned* mode) {
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit, FileAccess* access) {
   // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
   // The type and the size are then judged on what was opened, so a file
   // swapped in between the two can't slip past.
@@ -34,7 +34,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(fileError("read", path, errno));
-  if (mode) *mode = st.st_mode;
+  if (access) *access = {static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid)};
   if (S_ISDIR(st.st_mode)) return fail(fileError("read", path, EISDIR));
   // A FIFO, a socket or a device (a link to /dev/zero, say) may never end.
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
@@ -59,8 +59,8 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
   return out;
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t limit, unsigned* mode) {
-  auto content = readFileIfExists(path, limit, mode);
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit, FileAccess* access) {
+  auto content = readFileIfExists(path, limit, access);
   if (!content) return fail(std::move(content.error()));
   if (!*content) return fail(fileError("open", path, ENOENT));
   return std::move(**content);

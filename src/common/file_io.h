@@ -19,17 +19,24 @@ Error fileError(std::string_view op, std::string_view path, int err);
 
 inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
 
+// Who owns a file and what its mode allows: its st_mode and st_uid.
+struct FileAccess {
+  unsigned mode = 0;
+  unsigned uid = 0;
+};
+
 // The whole file, which must be a regular file (a symbolic link to one is
 // followed) of at most `limit` bytes. Never blocks on a FIFO and never reads
 // more than `limit` bytes. Errors use the ops "open" and "read": "read <path>:
 // file too large", "read <path>: not a regular file", "read <path>: is a
-// directory", or the system's error. `mode`, when given, gets the st_mode of
-// what was opened (so that a check of it concerns the file that was read).
-Result<std::string> readWholeFile(const std::string& path, std::size_t limit, unsigned* mode = nullptr);
+// directory", or the system's error. `access`, when given, gets the mode and
+// owner of what was opened (so that a check of them concerns the file that
+// was read).
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit, FileAccess* access = nullptr);
 
 // As readWholeFile, but a file that does not exist reads as nullopt.
 Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit,
-                                                    unsigned* mode = nullptr);
+                                                    FileAccess* access = nullptr);
 
 // Writes all of `data` to `fd`; a failure is "write <path>: …".
 Status writeAll(int fd, std::string_view data, std::string_view path);

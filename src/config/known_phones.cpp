@@ -48,8 +48,11 @@ Result<std::string> knownPhonesPath() {
   return cleanPath(*dir + "/" + std::string(kKnownPhonesFileName));
 }
 
-KnownPhones::KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn)
-    : path_(std::move(path)), readOrigin_(std::move(readOrigin)), warn_(warn ? std::move(warn) : warnOnStderr) {}
+KnownPhones::KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn, const FileWatch* watch)
+    : path_(std::move(path)),
+      readOrigin_(std::move(readOrigin)),
+      warn_(warn ? std::move(warn) : warnOnStderr),
+      watch_(watch) {}
 
 Result<KnownPhones::FileId> KnownPhones::look() const {
   if (!path_) return fail(path_.error());
@@ -59,7 +62,10 @@ Result<KnownPhones::FileId> KnownPhones::look() const {
     return fail(fileError("open", *path_, errno));
   }
   if (S_ISREG(st.st_mode)) {
-    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, st.st_mode, kGroupOrOthersWrite); !s) {
+    if (Status s =
+            checkFileMode(kKnownPhonesWhat, *path_,
+                          {static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid)}, kGroupOrOthersWrite);
+        !s) {
       return fail(std::move(s.error()));
     }
     if (Status s = checkFolderOf(kKnownPhonesWhat, *path_); !s) return fail(std::move(s.error()));
@@ -94,12 +100,12 @@ void KnownPhones::parseLocked() {
 Status KnownPhones::refreshLocked(const FileId& id) {
   if (seen_ && *seen_ == id) return {};
   seen_.reset();
-  unsigned mode = 0;
-  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes, &mode);
+  FileAccess access;
+  Result<std::optional<std::string>> content = readFileIfExists(*path_, kMaxFileBytes, &access);
   if (!content) return fail(std::move(content.error()));
   // Judged again on what was read: the file may have been replaced since.
   if (*content) {
-    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, mode, kGroupOrOthersWrite); !s) return s;
+    if (Status s = checkFileMode(kKnownPhonesWhat, *path_, access, kGroupOrOthersWrite); !s) return s;
   }
   text_ = content->value_or("");
   parseLocked();
@@ -108,23 +114,31 @@ Status KnownPhones::refreshLocked(const FileId& id) {
   return {};
 }
 
-Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
+Status KnownPhones::freshen(std::unique_lock<std::mutex>& lock) {
+  const std::optional<std::uint64_t> changes = watch_ ? watch_->changes() : std::nullopt;
+  if (changes && seen_ && seenChanges_ == changes) return {};
   // The stats, system calls, are made outside the lock that every request
   // to an https phone takes.
+  lock.unlock();
   const Result<FileId> id = look();
+  lock.lock();
   if (!id) return fail(id.error());
-  std::lock_guard lock(mu_);
-  if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+  if (Status s = refreshLocked(*id); !s) return s;
+  seenChanges_ = changes;
+  return {};
+}
+
+Result<std::optional<std::string>> KnownPhones::pinOf(std::string_view origin) {
+  std::unique_lock lock(mu_);
+  if (Status s = freshen(lock); !s) return fail(std::move(s.error()));
   const auto it = pins_.find(origin);
   if (it == pins_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 
 Result<std::vector<std::string>> KnownPhones::originsOf(std::string_view pin) {
-  const Result<FileId> id = look();
-  if (!id) return fail(id.error());
-  std::lock_guard lock(mu_);
-  if (Status s = refreshLocked(*id); !s) return fail(std::move(s.error()));
+  std::unique_lock lock(mu_);
+  if (Status s = freshen(lock); !s) return fail(std::move(s.error()));
   std::vector<std::string> origins;
   for (const auto& [origin, p] : pins_) {
     if (p == pin) origins.push_back(origin);
@@ -155,6 +169,7 @@ Result<KnownPhones::Recorded> KnownPhones::record(std::string_view origin, std::
       replaceFileAtomically(path, text, {.mode = 0600, .keepExistingMode = false, .syncDirectory = true});
   if (!written) return fail(written.error());
   seen_.reset();  // read back at the next look-up, with the new file's times
+  seenChanges_.reset();
   text_ = std::move(text);
   pins_.emplace(std::string(origin), std::string(pin));
   return Recorded{std::string(pin), true};

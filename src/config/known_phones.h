@@ -7,8 +7,8 @@
 // by deleting its line.
 //
 // The file decides which key each phone must show, so it is used only while
-// no one else can change it: not writable by group or others, in a folder
-// that others can't write (or a sticky one).
+// no one else can change it: the user's, not writable by group or others,
+// in a folder of the user's (or root's) that no one else can write.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/file_watch.h"
 
 namespace qwibit {
 
@@ -40,14 +41,18 @@ class KnownPhones {
   using Warn = std::function<void(const std::string& text)>;
 
   // `path`: the file, or why there is none (the error of every look-up and
-  // record). `warn` empty: one line on stderr.
-  KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn = {});
+  // record). `warn` empty: one line on stderr. `watch`, when given, watches
+  // the file and outlives this.
+  KnownPhones(Result<std::string> path, OriginReader readOrigin, Warn warn = {}, const FileWatch* watch = nullptr);
 
   // The pin recorded for `origin` (the first line that names it), nothing
-  // when none is. Costs two stats while the file is unchanged; it is read
-  // again whenever its inode, size or times change. Errors: those of reading
-  // it, and a file that group or others can write, or whose folder others
-  // can write, refused as common/private_file.h says. Any thread.
+  // when none is. While the watch has seen no change since the file was last
+  // looked at, costs no system call; otherwise (or with no watch) two stats
+  // and the checks of its owner and folder, and it is read again whenever
+  // its inode, size or times change. Errors: those of reading it, and a file
+  // that is not the user's or that group or others can write, or whose
+  // folder is not the user's or others can write, refused as
+  // common/private_file.h says. Any thread.
   Result<std::optional<std::string>> pinOf(std::string_view origin);
 
   // The origins recorded with `pin`, sorted (byte order); empty when no
@@ -84,6 +89,9 @@ class KnownPhones {
   // Brings `pins_` and `text_` up to date with the file, which `id` is.
   // Under mu_.
   Status refreshLocked(const FileId& id);
+  // Brings the pins up to date unless the watch has seen no change since the
+  // last look. `lock` holds mu_, and holds it again on return.
+  Status freshen(std::unique_lock<std::mutex>& lock);
   // The pins of `text`, warning once of each line that names no phone.
   // Under mu_.
   void parseLocked();
@@ -91,9 +99,12 @@ class KnownPhones {
   const Result<std::string> path_;
   const OriginReader readOrigin_;
   const Warn warn_;
+  const FileWatch* const watch_;
   std::mutex mu_;
   std::optional<FileId> seen_;  // the file that `pins_` was read from
-  std::string text_;            // its content
+  // The watch's count before `seen_` was looked at: while it stays, so does the file.
+  std::optional<std::uint64_t> seenChanges_;
+  std::string text_;  // its content
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

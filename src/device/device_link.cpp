@@ -39,6 +39,12 @@ Result<std::string> textOfAnswer(std::string_view answer) {
   return it->get<std::string>();
 }
 
+std::vector<std::string> watchedFiles(const LinkSettings& settings) {
+  std::vector<std::string> paths = settings.keyFiles;
+  if (settings.knownPhonesFile) paths.push_back(*settings.knownPhonesFile);
+  return paths;
+}
+
 }  // namespace
 
 std::string firstContactText(std::string_view origin, const Fingerprint& fingerprint) {
@@ -53,8 +59,9 @@ DeviceLink::DeviceLink(LinkSettings settings, Notifier notify, TrustAsker ask, F
       notify_(std::move(notify)),
       ask_(std::move(ask)),
       follow_(std::move(follow)),
-      keys_(settings_.keyFiles),
-      known_(settings_.knownPhonesFile, httpsOrigin),
+      watch_(watchFiles(watchedFiles(settings_))),
+      keys_(settings_.keyFiles, KeySettingsCache::kDefaultSettle, watch_.get()),
+      known_(settings_.knownPhonesFile, httpsOrigin, {}, watch_.get()),
       transport_(settings_.proxy) {}
 
 std::expected<std::string, PostFailure> DeviceLink::pinFor(const std::string& origin, const HttpRequest& request,

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file_watch.h"
 #include "config/known_phones.h"
 #include "device/http_transport.h"
 #include "device/link_settings.h"
@@ -121,6 +123,9 @@ class DeviceLink final : public PhoneLink {
   const Following follow_;
   std::mutex movedMu_;
   std::map<std::string, std::string, std::less<>> moved_;  // origin -> the base URL it moved to
+  // The key settings places and known_phones.txt, so that a request looks at
+  // them only after they changed. Before the caches that use it.
+  const std::unique_ptr<FileWatch> watch_;
   SigningKeyCache keys_;
   KnownPhones known_;
   HttpTransport transport_;

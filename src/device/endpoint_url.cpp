@@ -73,10 +73,15 @@ bool isIPv4(std::string_view host) {
          inet_pton(AF_INET, std::string(host).c_str(), &out) == 1;
 }
 
+struct IPv6Host {
+  std::string text;  // the address in its RFC 5952 form, or a mapped one's dotted quad
+  bool mapped = false;
+};
+
 // The address in its RFC 5952 form (lower case, the longest run of zero
-// groups shortened, an IPv4-mapped address with its dotted quad), or nothing
-// for what is no IPv6 literal.
-std::optional<std::string> canonicalIPv6(std::string_view host) {
+// groups shortened); an IPv4-mapped address as its IPv4 address, which it
+// reaches. Nothing for what is no IPv6 literal.
+std::optional<IPv6Host> canonicalIPv6(std::string_view host) {
   in6_addr out{};
   if (host.size() >= INET6_ADDRSTRLEN ||
       !std::ranges::all_of(host, [](char c) { return isHexDigit(c) || c == ':' || c == '.'; }) ||
@@ -84,13 +89,32 @@ std::optional<std::string> canonicalIPv6(std::string_view host) {
     return std::nullopt;
   }
   char text[INET6_ADDRSTRLEN];
+  if (IN6_IS_ADDR_V4MAPPED(&out)) {
+    if (!inet_ntop(AF_INET, &out.s6_addr[12], text, sizeof text)) return std::nullopt;
+    return IPv6Host{text, true};
+  }
   if (!inet_ntop(AF_INET6, &out, text, sizeof text)) return std::nullopt;
-  return std::string(text);
+  return IPv6Host{text, false};
+}
+
+// "Any address": connecting to it reaches this computer, whatever a phone
+// announced or a person meant by it.
+bool isUnspecified(std::string_view canonicalHost) { return canonicalHost == "0.0.0.0" || canonicalHost == "::"; }
+
+// Whether resolvers and libcurl read `label`, a host's last label, as a
+// number: decimal digits, or "0x" and hex digits ("127.1", "0x7f000001",
+// "127.0.0.0x1" are all 127.0.0.1 to them). Such a host is an IPv4 address
+// in another spelling, and so another origin for one phone, unless it is
+// the one dotted quad that isIPv4 takes.
+bool isNumberLabel(std::string_view label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    return std::ranges::all_of(label.substr(2), isHexDigit);
+  }
+  return std::ranges::all_of(label, isDigit);
 }
 
 // Letters, digits and inner hyphens, labels of 1-63, 253 in all, one
-// trailing dot allowed. A last label of digits only would be read as a
-// number by resolvers ("127.1"), so only a real dotted quad may end so.
+// trailing dot allowed, and no last label that reads as a number.
 bool isDnsName(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty() || host.size() > 253) return false;
@@ -108,7 +132,7 @@ bool isDnsName(std::string_view host) {
     rest.remove_prefix(dot + 1);
     if (rest.empty()) return false;
   }
-  return !std::ranges::all_of(last, isDigit);
+  return !isNumberLabel(last);
 }
 
 // A name or a dotted quad as one phone: letters in lower case, and a
@@ -165,14 +189,22 @@ Result<PhoneTarget> phoneTarget(std::string_view address) {
   if (host.empty()) return fail(std::string(kEmptyAddressError));
   if (port.empty()) port = defaultPort;
 
-  const bool v6 = host.find(':') != std::string_view::npos;
+  bool v6 = host.find(':') != std::string_view::npos;
   std::optional<std::string> canonical;
   if (v6) {
-    canonical = canonicalIPv6(host);
+    if (auto parsed = canonicalIPv6(host)) {
+      canonical = std::move(parsed->text);
+      // An IPv4-mapped address is its IPv4 address: one phone, one origin,
+      // and its requests go there.
+      if (parsed->mapped) {
+        v6 = false;
+        host = *canonical;
+      }
+    }
   } else if (!bracketed && (isIPv4(host) || isDnsName(host))) {
     canonical = canonicalName(host);
   }
-  if (!canonical || !isPort(port)) {
+  if (!canonical || isUnspecified(*canonical) || !isPort(port)) {
     return fail(invalidAddress(address));
   }
   PhoneTarget target;

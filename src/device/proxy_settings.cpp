@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 namespace qwibit {
@@ -52,10 +53,13 @@ bool isLoopbackHost(std::string_view host) {
   if (host.size() >= INET6_ADDRSTRLEN) return false;
   const std::string text(host);
   in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127 || v4.s_addr == 0;
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    const std::uint8_t* mapped = &v6.s6_addr[12];
+    return mapped[0] == 127 || (mapped[0] == 0 && mapped[1] == 0 && mapped[2] == 0 && mapped[3] == 0);
   }
   if (host.ends_with('.')) host.remove_suffix(1);
   return endsWithNoCase(host, "localhost") &&

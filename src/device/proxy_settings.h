@@ -24,7 +24,9 @@ ProxySettings proxyFromEnvironment(const std::function<const char*(const char*)>
 // Whether `host` (a URL's host; an IPv6 address with or without its
 // brackets) is this machine whatever the resolver says: localhost and names
 // under .localhost (a trailing dot allowed, any letter case), 127.0.0.0/8,
-// ::1 and the IPv4-mapped ::ffff:127.0.0.0/104. Requests to it never go
+// ::1 and the IPv4-mapped ::ffff:127.0.0.0/104, and the unspecified
+// addresses 0.0.0.0, :: and ::ffff:0.0.0.0, which a connection takes for
+// this machine too. Requests to it never go
 // through a proxy; libcurl's no-proxy list can't be trusted with the last
 // (libcurl 7.88 compares an IPv6 host with it as a name). Pure.
 bool isLoopbackHost(std::string_view host);

@@ -90,20 +90,20 @@ Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidat
               "）；请运行 qwibit-keygen 生成密钥，并在手机端录入它打印的公钥和 key id");
 }
 
-Status checkKeySettingsPrivacy(const std::string& path, unsigned mode) {
-  if (Status s = checkFileMode(kKeySettingsWhat, path, mode, kGroupOrOthersReadWrite); !s) return s;
+Status checkKeySettingsPrivacy(const std::string& path, const FileAccess& access) {
+  if (Status s = checkFileMode(kKeySettingsWhat, path, access, kGroupOrOthersReadWrite); !s) return s;
   return checkFolderOf(kKeySettingsWhat, path);
 }
 
 Result<KeySettings> readKeySettingsFile(const std::string& path) {
-  unsigned mode = 0;
-  auto text = readWholeFile(path, kMaxSettingsFileSize, &mode);
+  FileAccess access;
+  auto text = readWholeFile(path, kMaxSettingsFileSize, &access);
   if (!text) {
     return fail(Error(
         "无法读取密钥设置文件: " + text.error().text + "；请检查它的权限，或运行 qwibit-keygen --force 重新生成密钥",
         text.error()));
   }
-  Status privacy = checkKeySettingsPrivacy(path, mode);
+  Status privacy = checkKeySettingsPrivacy(path, access);
   Result<KeySettings> settings = privacy ? parseKeySettings(*text, path) : fail(std::move(privacy.error()));
   wipe(text->data(), text->size());
   return settings;

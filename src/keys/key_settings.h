@@ -9,8 +9,9 @@
 // "../share/qwibit/" from the executable's folder. The first file that exists
 // is used. The file holds the key scrambled (keys/desktop_key.h reveals it);
 // no error text of this module ever holds its content. Wherever it is
-// found, it is used only while no one else can read or change it: mode
-// 0600 or stricter, in a folder that others can't write (or a sticky one).
+// found, it is used only while it is the user's and no one else can read or
+// change it: mode 0600 or stricter, in a folder of the user's (or root's)
+// that no one else can write.
 // Every function here is safe to call from several threads at once.
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/file_io.h"
 
 namespace qwibit {
 
@@ -44,11 +46,12 @@ std::vector<std::string> keySettingsCandidates();
 // desktop_key.txt（已查找：…）；请运行 qwibit-keygen …" naming all of them.
 Result<std::string> findKeySettingsFile(const std::vector<std::string>& candidates);
 
-// Nothing when the key settings file at `path`, whose st_mode is `mode`, is
-// private: neither group nor others may read or write it, and its folder is
-// not writable by others unless sticky. Otherwise the error that names the
-// path, the mode and the chmod that fixes it (common/private_file.h).
-Status checkKeySettingsPrivacy(const std::string& path, unsigned mode);
+// Nothing when the key settings file at `path`, whose mode and owner are
+// `access`, is private: the running user's, neither group nor others may
+// read or write it, and its folder is the user's (or root's) and no one
+// else may write in it. Otherwise the error that names the path, the owner
+// or the writer, and the command that fixes it (common/private_file.h).
+Status checkKeySettingsPrivacy(const std::string& path, const FileAccess& access);
 
 // Reads and parses one key settings file; errors name the file and say to
 // run qwibit-keygen. A file that is not private (checkKeySettingsPrivacy) is

@@ -2,8 +2,9 @@
 
 namespace qwibit {
 
-SigningKeyCache::SigningKeyCache(std::vector<std::string> candidates, std::chrono::nanoseconds settle)
-    : candidates_(std::move(candidates)), settings_(settle) {}
+SigningKeyCache::SigningKeyCache(std::vector<std::string> candidates, std::chrono::nanoseconds settle,
+                                 const FileWatch* watch)
+    : candidates_(std::move(candidates)), settings_(settle, watch) {}
 
 Result<std::shared_ptr<const PkeyHandle>> SigningKeyCache::key() {
   auto settings = settings_.load(candidates_);

@@ -15,8 +15,10 @@ namespace qwibit {
 class SigningKeyCache {
  public:
   // `candidates`: the places the key settings file is looked for, in order.
+  // `watch`, when given, watches them all and outlives the cache.
   explicit SigningKeyCache(std::vector<std::string> candidates,
-                           std::chrono::nanoseconds settle = KeySettingsCache::kDefaultSettle);
+                           std::chrono::nanoseconds settle = KeySettingsCache::kDefaultSettle,
+                           const FileWatch* watch = nullptr);
 
   // The key of the first settings file found. It is built again whenever
   // KeySettingsCache reads the file again (a changed file, a file younger

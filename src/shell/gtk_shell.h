@@ -38,6 +38,12 @@ struct ShellWindow {
 ShellWindow makeShellWindow(const std::string& page, shell::MessageSink sink, shell::CloseHook closed,
                             std::function<void()> closeRequested = {}, shell::PageRenderer renderAgain = {});
 
+// Runs `script` in the window's page, at once or, before the page has loaded
+// (or while one that replaces a crashed page loads), once it has; in call
+// order. What shell::runPageScript does for the running app's window. Main
+// thread.
+void runScript(ShellWindow& shell, std::string script);
+
 // The close: hides the window, stops alerts, runs the page's flush script and
 // calls the window's `closed` once, when the flush has answered or
 // kCloseLimit has passed; the window itself is left to the caller. Once per

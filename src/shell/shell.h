@@ -1,5 +1,5 @@
-// What a platform shell provides. The build compiles one: gtk_shell.cpp with
-// gtk_alert.cpp, gtk_pairing.cpp and gtk_trust.cpp on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
+// What a platform shell provides. The build compiles one: the gtk_*.cpp files
+// on Linux, darwin_shell.mm on Apple. Plain C++ (no C++23
 // library headers), so that the Objective-C++ shell can include it.
 #pragma once
 

@@ -84,11 +84,23 @@ bool isValidUtf8(std::string_view s) {
 
 namespace {
 
-// The C0 and C1 controls, and the bidirectional formatting characters, which
-// reorder what follows them on a terminal (U+202E shows "abc" as "cba").
+// The C0 and C1 controls; the bidirectional controls, which reorder what
+// follows them on a terminal (U+202E shows "abc" as "cba"); and the format
+// characters that show as nothing, so that "Lei\u200bPhone" would look
+// exactly like "LeiPhone".
 bool isEscapedControl(char32_t r) {
-  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
-         (r >= 0x2066 && r <= 0x2069);
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;
+  switch (r) {
+    case 0x00AD:  // soft hyphen
+    case 0x061C:  // Arabic letter mark
+    case 0x2028:  // line and paragraph separators
+    case 0x2029:
+    case 0xFEFF:  // zero-width no-break space
+      return true;
+    default:
+      return (r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2060 && r <= 0x2064) ||
+             (r >= 0x2066 && r <= 0x2069);
+  }
 }
 
 }  // namespace

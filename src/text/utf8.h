@@ -60,8 +60,11 @@ bool isValidUtf8(std::string_view s);
 
 // What toValidUtf8 does with the control characters: U+0000 to U+001F and
 // U+007F to U+009F (the C1 range, which some terminals obey as ESC
-// sequences), and the bidirectional formatting characters U+200E, U+200F,
-// U+202A to U+202E and U+2066 to U+2069 (which reorder the text around them).
+// sequences), every Bidi_Control character (U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069: they reorder the text around them), and the
+// format characters that show as nothing or break a line (U+00AD, U+200B to
+// U+200D, U+2028, U+2029, U+2060 to U+2064, U+FEFF), by which one name
+// could pass for another.
 enum class Controls {
   kKept,
   kEscaped,  // each written as \u and four lower-case hex digits

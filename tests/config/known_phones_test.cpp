@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/account_names.h"
+#include "common/file_watch.h"
 #include "device/endpoint_url.h"
 
 namespace qwibit {
@@ -167,8 +171,15 @@ TEST_F(KnownPhonesTest, RefusedWhereOthersCanChangeIt) {
       {0620, 0700, "已知手机文件 " + file + " 的权限是 0620，其他用户可以修改它" + fix},
       {0600, 0777,
        "已知手机文件 " + file + " 所在的文件夹 " + dir +
-           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + dir},
-      {0600, 01777, ""},  // sticky, as /tmp: only the file's owner may replace it
+           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod go-w " + dir},
+      {0600, 0770,
+       "已知手机文件 " + file + " 所在的文件夹 " + dir + " 的权限是 0770，组 " + groupName(getegid()) +
+           " 的成员可以替换其中的文件；请运行 chmod g-w " + dir},
+      // Sticky, as /tmp: others can't replace the file, but could have put
+      // theirs there first.
+      {0600, 01777,
+       "已知手机文件 " + file + " 所在的文件夹 " + dir +
+           " 的权限是 1777，其他用户可以替换其中的文件；请运行 chmod go-w " + dir},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(octal(c.file) + " in " + octal(c.folder));
@@ -189,6 +200,60 @@ TEST_F(KnownPhonesTest, RefusedWhereOthersCanChangeIt) {
     EXPECT_EQ(recorded.error().text, c.error);
     EXPECT_EQ(readText(file), before);
   }
+}
+
+TEST_F(KnownPhonesTest, AnotherUsersFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chown to another user needs root";
+  constexpr unsigned kOther = 65534;
+  ASSERT_TRUE(open()->record(kOrigin, kPinA));
+  ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+  const std::string me = userName(::geteuid());
+  const std::string error = "已知手机文件 " + file + " 属于用户 " + userName(kOther) + "（而不是 " + me +
+                            "）；请运行 sudo chown " + me + " " + file + "，或删除它";
+  const auto known = open();
+  const auto pin = known->pinOf(kOrigin);
+  ASSERT_FALSE(pin);
+  EXPECT_EQ(pin.error().text, error);
+  const auto recorded = known->record("https://10.0.0.9:5051", kPinB);
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error().text, error);
+}
+
+// A watch that reports what the test sets.
+struct SetWatch : FileWatch {
+  std::optional<std::uint64_t> changes() const override { return count.load(); }
+  std::atomic<std::uint64_t> count{0};
+};
+
+// While the watch sees no change, the file is not looked at at all: what
+// changed behind its back stays unseen until the count moves on. With the
+// real watch, the count moves on by itself, an atomic replace included.
+TEST_F(KnownPhonesTest, LooksAtTheFileOnlyAfterTheWatchSawAChange) {
+  ASSERT_TRUE(open()->record(kOrigin, kPinA));
+  SetWatch set;
+  KnownPhones known(file, httpsOrigin, {}, &set);
+  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinA);
+  writeText(file, std::string(kOrigin) + " " + kPinB + "\n");
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinA) << "looked at the file with no change seen";
+  ++set.count;
+  EXPECT_FALSE(known.pinOf(kOrigin)) << "the folder others can write";
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ++set.count;
+  EXPECT_EQ(known.pinOf(kOrigin).value(), kPinB);
+
+  const auto watch = watchFiles({file});
+  KnownPhones watched(file, httpsOrigin, {}, watch.get());
+  EXPECT_EQ(watched.pinOf(kOrigin).value(), kPinB);
+  const std::uint64_t before = watch->changes().value();
+  // As another process records: a new file renamed over the old one.
+  writeText(dir + "/.replacement", std::string(kOrigin) + " " + kPinA + "\n");
+  fs::rename(dir + "/.replacement", file);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (watch->changes() == before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(watched.pinOf(kOrigin).value(), kPinA);
 }
 
 TEST_F(KnownPhonesTest, ALineDeletedByHandIsForgotten) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/account_names.h"
 #include "config/last_ip.h"
 #include "config/user_config_dir.h"
 #include "text/utf8.h"
@@ -259,6 +260,49 @@ TEST_F(Store, NoPermission) {
   EXPECT_EQ(withoutPrivileges(errorsOf), "open " + file + ": permission denied|open " + file + ": permission denied");
   ::chmod(file.c_str(), 0600);
   EXPECT_EQ(readBytes(file), "10.0.0.1");
+}
+
+// Whoever can change the file chooses where the text goes: it must be the
+// user's, in a folder of the user's that no one else can write.
+TEST_F(Store, AFileOthersControlIsNeitherReadNorWrittenTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chown to another user needs root";
+  constexpr unsigned kOther = 65534;
+  const std::string me = userName(::geteuid()), other = userName(kOther);
+  fs::create_directories(appDir);
+  ::chmod(appDir.c_str(), 0700);
+  const std::string inFolder = "地址文件 " + file + " 所在的文件夹 " + appDir;
+  struct {
+    const char* kind;
+    unsigned fileOwner, folderOwner, folderMode;
+    std::string readError, saveError;  // empty: works
+  } cases[] = {
+      {"the user's", ::geteuid(), ::geteuid(), 0700, "", ""},
+      {"the file another user's", kOther, ::geteuid(), 0700,
+       "地址文件 " + file + " 属于用户 " + other + "（而不是 " + me + "）；请运行 sudo chown " + me + " " + file +
+           "，或删除它",
+       ""},  // a save puts a file of the user's in its place
+      {"the folder another user's", ::geteuid(), kOther, 0700,
+       inFolder + " 属于用户 " + other + "，其他用户可以替换其中的文件；请运行 sudo chown " + me + " " + appDir,
+       inFolder + " 属于用户 " + other + "，其他用户可以替换其中的文件；请运行 sudo chown " + me + " " + appDir},
+      {"the folder open to others", ::geteuid(), ::geteuid(), 0733,
+       inFolder + " 的权限是 0733，其他用户可以替换其中的文件；请运行 chmod go-w " + appDir,
+       inFolder + " 的权限是 0733，其他用户可以替换其中的文件；请运行 chmod go-w " + appDir},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    writeBytes(file, "192.0.2.1");
+    ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chown(appDir.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(appDir.c_str(), c.folderMode), 0);
+    const Result<std::string> read = savedIP(ipConfigPath());
+    EXPECT_EQ(read ? "" : read.error().text, c.readError);
+    EXPECT_EQ(read.value_or("192.0.2.1"), "192.0.2.1");
+    const Status saved = saveIP(ipConfigPath(), "192.0.2.2");
+    EXPECT_EQ(saved ? "" : saved.error().text, c.saveError);
+    EXPECT_EQ(readBytes(file), saved ? "192.0.2.2" : "192.0.2.1");
+    ::chown(appDir.c_str(), ::geteuid(), ::getegid());
+    ::chmod(appDir.c_str(), 0700);
+  }
 }
 
 TEST_F(Store, FailedSaveLeavesTheOldFile) {

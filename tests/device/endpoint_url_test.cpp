@@ -31,7 +31,11 @@ TEST(EndpointURL, AcceptedForms) {
       {"fd00::20", "http://[fd00::20]:5050/insert"},
       {"[fd00::20]", "http://[fd00::20]:5050/insert"},
       {"fe80::1:8080", "http://[fe80::1:8080]:5050/insert"},  // one IPv6 address, no port
-      {"[::ffff:192.168.1.20]:1", "http://[::ffff:192.168.1.20]:1/insert"},
+      // An IPv4-mapped address goes to the IPv4 address it reaches.
+      {"[::ffff:192.168.1.20]:1", "http://192.168.1.20:1/insert"},
+      {"https://[::FFFF:c0a8:114]", "https://192.168.1.20:5051/insert"},
+      {"0x7f.example", "http://0x7f.example:5050/insert"},  // a name: its last label is no number
+      {"phone-0x1.local", "http://phone-0x1.local:5050/insert"},
       {"\u3000 192.168.1.20:8080\t\n", "http://192.168.1.20:8080/insert"},  // Unicode trim
       {"phone.local", "http://phone.local:5050/insert"},
       {"my-phone.local.:65535", "http://my-phone.local.:65535/insert"},
@@ -85,6 +89,26 @@ TEST(EndpointURL, RejectedKinds) {
       {"IPv4 out of range", "192.168.1.300", "192.168.1.300"},
       {"short IPv4", "127.1", "127.1"},
       {"number as host", "2130706433", "2130706433"},
+      // What resolvers and libcurl read as 127.0.0.1 in other spellings: each
+      // would be a second origin for one phone, with a pin of its own.
+      {"hex number", "https://0x7f000001:5051", "https://0x7f000001:5051"},
+      {"hex number, upper-case X", "0X7F000001", "0X7F000001"},
+      {"hex last part", "127.0.0.0x1", "127.0.0.0x1"},
+      {"hex parts", "0x7f.0.0.0x1", "0x7f.0.0.0x1"},
+      {"hex first part", "0x7f.0.0.1", "0x7f.0.0.1"},
+      {"octal part", "0177.0.0.1", "0177.0.0.1"},
+      {"leading zero", "127.0.0.01", "127.0.0.01"},
+      {"three parts", "127.0.1", "127.0.1"},
+      {"bare 0x", "phone.0x", "phone.0x"},
+      {"number with a trailing dot", "127.0.0.1.", "127.0.0.1."},
+      // The unspecified addresses reach this computer, not a phone.
+      {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+      {"0.0.0.0 over TLS", "https://0.0.0.0:5051", "https://0.0.0.0:5051"},
+      {"[::]", "[::]", "[::]"},
+      {"::", "::", "::"},
+      {"[::] spelt long", "[0:0:0:0:0:0:0:0]:80", "[0:0:0:0:0:0:0:0]:80"},
+      {"mapped 0.0.0.0", "[::ffff:0.0.0.0]", "[::ffff:0.0.0.0]"},
+      {"mapped 0.0.0.0 in hex", "https://[::ffff:0:0]", "https://[::ffff:0:0]"},
       {"inner space", "192.168.1.20 :80", "192.168.1.20 :80"},
       {"second http:// stays", "http://http://192.168.1.20", "http://http://192.168.1.20"},
       {"https after http", "http://https://192.168.1.20", "http://https://192.168.1.20"},
@@ -123,7 +147,10 @@ TEST(EndpointURL, OnePhoneHasOneOrigin) {
         "https://[0000::0001]:5078"}},
       {"http://[fd00::20]:5050", {"fd00::20", "[FD00::20]", "[fd00:0:0:0:0:0:0:20]:5050", "[fd00:0::0:20]:"}},
       {"http://[2001:db8::1:0:0:1]:5050", {"2001:db8:0:0:1:0:0:1", "[2001:DB8::1:0:0:1]"}},
-      {"http://[::ffff:127.0.0.1]:5050", {"[::ffff:127.0.0.1]", "[::FFFF:7f00:1]", "[0:0:0:0:0:ffff:127.0.0.1]"}},
+      // An IPv4-mapped address is the IPv4 address it reaches.
+      {"http://127.0.0.1:5050",
+       {"127.0.0.1", "[::ffff:127.0.0.1]", "[::FFFF:7f00:1]", "[0:0:0:0:0:ffff:127.0.0.1]", "::ffff:127.0.0.1"}},
+      {"https://192.168.1.10:5051", {"https://[::ffff:192.168.1.10]", "https://[::ffff:c0a8:10a]:05051"}},
       {"http://phone.local:8080", {"Phone.Local:8080", "PHONE.LOCAL.:08080/"}},
   };
   for (const auto& p : phones) {
@@ -134,9 +161,9 @@ TEST(EndpointURL, OnePhoneHasOneOrigin) {
 
   // Nothing is resolved or unified beyond spelling: each of these is a phone
   // of its own.
-  const char* apart[] = {"https://localhost:5078",          "https://127.0.0.1:5078", "https://[::1]:5078",
-                         "https://[::ffff:127.0.0.1]:5078", "http://localhost:5078",  "https://localhost:5079",
-                         "https://localhost.local:5078",    "https://127.0.0.2:5078", "https://[::2]:5078"};
+  const char* apart[] = {"https://localhost:5078",       "https://127.0.0.1:5078", "https://[::1]:5078",
+                         "https://[::127.0.0.1]:5078",   "http://localhost:5078",  "https://localhost:5079",
+                         "https://localhost.local:5078", "https://127.0.0.2:5078", "https://[::2]:5078"};
   std::set<std::string> origins;
   for (const char* address : apart) {
     auto origin = phoneOrigin(address);
@@ -172,6 +199,11 @@ TEST(PhoneAddress, KeyIsTheOriginOrTheAddressOfNoPhone) {
       // One phone however it is spelt; its requests go to the host as typed.
       {"HTTPS://LocalHost:05078/", "HTTPS://LocalHost:05078/", "https://localhost:5078", "https://LocalHost:05078"},
       {"[0:0:0:0:0:0:0:1]", "[0:0:0:0:0:0:0:1]", "http://[::1]:5050", "http://[0:0:0:0:0:0:0:1]:5050"},
+      // An IPv4-mapped address shares the IPv4 address's queue, and its
+      // requests go there.
+      {"https://[::ffff:127.0.0.1]", "https://[::ffff:127.0.0.1]", "https://127.0.0.1:5051", "https://127.0.0.1:5051"},
+      {"0x7f000001", "0x7f000001", "invalid 0x7f000001", ""},
+      {"0.0.0.0", "0.0.0.0", "invalid 0.0.0.0", ""},
       {"\u3000", "", "invalid ", ""},
       {"a b", "a b", "invalid a b", ""},
   };

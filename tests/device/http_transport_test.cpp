@@ -360,21 +360,24 @@ TEST(HttpTransport, GoesThroughTheProxyButNeverForLoopback) {
   RawHttpServer proxy([](const RawRequest&) { return rawResponse("204 No Content", ""); });
   RawHttpServer direct([](const RawRequest&) { return rawResponse("204 No Content", ""); });
 
-  // 0.0.0.0 is no loopback address, so the request must reach the proxy;
-  // were it sent directly, Linux would still keep it on this machine.
+  // A documentation address stands for a phone: the request goes to the
+  // proxy, which answers itself, and nothing is sent to that address.
   HttpTransport proxied({proxy.url(""), ""});
-  ASSERT_TRUE(proxied.send(post("http://0.0.0.0:9/insert")));
+  ASSERT_TRUE(proxied.send(post("http://192.0.2.1:9/insert")));
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target, "http://0.0.0.0:9/insert");
-  EXPECT_EQ(proxy.requests()[0].header("Host"), "0.0.0.0:9");
+  EXPECT_EQ(proxy.requests()[0].target, "http://192.0.2.1:9/insert");
+  EXPECT_EQ(proxy.requests()[0].header("Host"), "192.0.2.1:9");
 
   RefusingPort deadProxy;
   const std::string deadUrl = "http://127.0.0.1:" + std::to_string(deadProxy.port());
   HttpTransport fromEnv(proxyFromEnvironment([&](const char* name) -> const char* {
     return std::string_view(name) == "HTTP_PROXY" ? deadUrl.c_str() : nullptr;
   }));
-  // The IPv4-mapped forms reach the IPv4 listener through an IPv6 socket.
-  const char* hosts[] = {"127.0.0.1", "localhost", "LocalHost", "[::ffff:127.0.0.1]", "[::FFFF:7f00:1]"};
+  // The IPv4-mapped forms reach the IPv4 listener through an IPv6 socket,
+  // and Linux takes a connection to the unspecified address for one to this
+  // machine: none of them is for a proxy to reach.
+  const char* hosts[] = {"127.0.0.1",       "localhost", "LocalHost",       "[::ffff:127.0.0.1]",
+                         "[::FFFF:7f00:1]", "0.0.0.0",   "[::ffff:0.0.0.0]"};
   for (const std::string host : hosts) {
     const std::string url = "http://" + host + ":" + std::to_string(direct.port()) + "/insert";
     auto got = fromEnv.send(post(url));
@@ -400,8 +403,14 @@ TEST(IsLoopbackHost, LocalhostAndLoopbackAddressesInEveryForm) {
       {"[::ffff:127.0.0.1]", true},
       {"::ffff:127.1.2.3", true},
       {"[::FFFF:7f00:1]", true},
+      // The unspecified addresses: a connection to them stays on this machine.
+      {"0.0.0.0", true},
+      {"[::]", true},
+      {"0:0:0:0:0:0:0:0", true},
+      {"[::ffff:0.0.0.0]", true},
+      {"0.0.0.1", false},
+      {"[::ffff:0.0.0.1]", false},
       {"128.0.0.1", false},
-      {"0.0.0.0", false},
       {"[::ffff:128.0.0.1]", false},
       {"[::127.0.0.1]", false},  // IPv4-compatible, not mapped: no loopback route
       {"[::2]", false},

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_watch.h"
 #include "keys/key_provisioning.h"
 #include "keys/key_settings.h"
 #include "support/key_support.h"
@@ -117,6 +118,36 @@ TEST(KeySettingsCache, ReadsAFileChangedMomentsAgoEveryTime) {
   // Same file, same size, and quite likely the same time stamp: only the
   // file's young age tells that it may have changed.
   writeFile(file, formatKeySettings(b));
+  EXPECT_EQ(outcome(cache.load(places)), maskHex(b));
+  EXPECT_EQ(outcome(cache.load(places)), maskHex(b));
+  EXPECT_EQ(cache.filesRead(), 3u);
+}
+
+// A watch that reports what the test sets.
+struct SetWatch : FileWatch {
+  std::optional<std::uint64_t> changes() const override { return count.load(); }
+  std::atomic<std::uint64_t> count{0};
+};
+
+// While the watch sees no change, nothing is looked at, not even a young
+// file's times or its folder; once it sees one, the file counts again.
+TEST(KeySettingsCache, LooksAtNothingWhileTheWatchSeesNoChange) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / "desktop_key.txt";
+  const std::vector<std::string> places{file.string()};
+  const KeySettings a = settingsWith(0xa1, 4), b = settingsWith(0xb2, 4);
+  SetWatch watch;
+  KeySettingsCache cache(KeySettingsCache::kDefaultSettle, &watch);
+  writeFile(file, formatKeySettings(a));
+  EXPECT_EQ(outcome(cache.load(places)), maskHex(a));
+  writeFile(file, formatKeySettings(b));  // the same size, quite likely the same time stamp
+  fs::permissions(dir.path(), fs::perms(0777));
+  EXPECT_EQ(outcome(cache.load(places)), maskHex(a));
+  EXPECT_EQ(cache.filesRead(), 1u);
+  ++watch.count;
+  EXPECT_FALSE(cache.load(places)) << "the folder others can write";
+  fs::permissions(dir.path(), fs::perms(0700));
+  ++watch.count;
   EXPECT_EQ(outcome(cache.load(places)), maskHex(b));
   EXPECT_EQ(outcome(cache.load(places)), maskHex(b));
   EXPECT_EQ(cache.filesRead(), 3u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/account_names.h"
 #include "config/user_config_dir.h"
 #include "keys/desktop_key.h"
 #include "keys/key_provisioning.h"
@@ -222,22 +223,32 @@ TEST_F(KeyLookup, OnlyAPrivateFileIsUsed) {
   ASSERT_TRUE(cache.load(places));
 
   const std::string fix = "；请运行 chmod 600 " + file.string();
-  const std::string folderError = "密钥设置文件 " + file.string() + " 所在的文件夹 " + bin.string() +
-                                  " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + bin.string();
+  const std::string inFolder = "密钥设置文件 " + file.string() + " 所在的文件夹 " + bin.string();
+  struct stat binStat {};
+  ASSERT_EQ(::stat(bin.c_str(), &binStat), 0);
+  const std::string group = groupName(binStat.st_gid);
   struct {
     fs::perms file, folder;
     std::string error;  // empty: used
   } cases[] = {
       {fs::perms(0600), fs::perms(0700), ""},
       {fs::perms(0400), fs::perms(0755), ""},
-      {fs::perms(0700), fs::perms(0775), ""},  // a group's folder, as umask 002 makes them
+      // A group's folder, as umask 002 makes them: its members could put
+      // their key in the file's place.
+      {fs::perms(0700), fs::perms(0775),
+       inFolder + " 的权限是 0775，组 " + group + " 的成员可以替换其中的文件；请运行 chmod g-w " + bin.string()},
       {fs::perms(0644), fs::perms(0700), "密钥设置文件 " + file.string() + " 的权限是 0644，其他用户可以读取它" + fix},
       {fs::perms(0666), fs::perms(0700),
        "密钥设置文件 " + file.string() + " 的权限是 0666，其他用户可以读取和修改它" + fix},
       {fs::perms(0640), fs::perms(0700), "密钥设置文件 " + file.string() + " 的权限是 0640，其他用户可以读取它" + fix},
       {fs::perms(0620), fs::perms(0700), "密钥设置文件 " + file.string() + " 的权限是 0620，其他用户可以修改它" + fix},
-      {fs::perms(0600), fs::perms(0777), folderError},
-      {fs::perms(0600), fs::perms(01777), ""},  // sticky, as /tmp: only the owner may replace the file
+      {fs::perms(0600), fs::perms(0777),
+       inFolder + " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod go-w " + bin.string()},
+      // Sticky, as /tmp: others can't replace the file, but can put theirs
+      // there before it exists.
+      {fs::perms(0600), fs::perms(01777),
+       inFolder + " 的权限是 1777，其他用户可以替换其中的文件；请运行 chmod go-w " + bin.string()},
+      {fs::perms(0600), fs::perms(01755), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(octal(static_cast<unsigned>(c.file)) + " in " + octal(static_cast<unsigned>(c.folder)));
@@ -265,9 +276,9 @@ TEST_F(KeyLookup, OnlyAPrivateFileIsUsed) {
   const auto written = writeKeySettingsFile(more.string(), *settings, false);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, "密钥设置文件 " + more.string() + " 所在的文件夹 " + bin.string() +
-                                      " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + bin.string());
+                                      " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod go-w " + bin.string());
   EXPECT_FALSE(fs::exists(more));
-  fs::permissions(bin, fs::perms(01777));
+  fs::permissions(bin, fs::perms(0755));
   EXPECT_TRUE(writeKeySettingsFile(more.string(), *settings, false));
   EXPECT_TRUE(readKeySettingsFile(more.string()));
 }

@@ -391,7 +391,7 @@ TEST_F(Send, RefusesFilesThatOthersCanReadOrChange) {
        "密钥设置文件 " + key + " 的权限是 0644，其他用户可以读取它；请运行 chmod 600 " + key + "\n"},
       {"a key in a folder others can write", 0600, 0777, 0600, phone.address(),
        "密钥设置文件 " + key + " 所在的文件夹 " + dir +
-           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod o-w " + dir + "\n"},
+           " 的权限是 0777，其他用户可以替换其中的文件；请运行 chmod go-w " + dir + "\n"},
       {"pins others can change", 0600, 0700, 0666, "https://" + tlsPhone.address(),
        "已知手机文件 " + pins + " 的权限是 0666，其他用户可以修改它；请运行 chmod 600 " + pins + "\n"},
   };

@@ -96,10 +96,10 @@ function answer(n) {
 </script>)html";
   ShellWindow shell = makeShellWindow(kAnsweringPage, recordMessage, ignoreClose);
   // At once: the web process has not even started.
-  shell::runPageScript("answer(1)");
-  shell::runPageScript("answer(2)");
+  runScript(shell, "answer(1)");
+  runScript(shell, "answer(2)");
   ASSERT_TRUE(spinUntil([] { return received.size() >= 2; })) << "received " << received.size();
-  shell::runPageScript("answer(3)");
+  runScript(shell, "answer(3)");
   ASSERT_TRUE(spinUntil([] { return received.size() >= 3; }));
   std::vector<std::string> texts;
   for (const std::string& json : received) texts.push_back(nlohmann::json::parse(json)["text"]);

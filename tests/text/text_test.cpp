@@ -81,9 +81,17 @@ TEST(PrintableText, LeavesNoControlOrInvalidByte) {
       {"desk\u202etop", "desk\\u202etop"},
       {"\u200e\u200f|\u202a\u202b\u202c\u202d\u202e|\u2066\u2067\u2068\u2069",
        "\\u200e\\u200f|\\u202a\\u202b\\u202c\\u202d\\u202e|\\u2066\\u2067\\u2068\\u2069"},
-      // Their neighbours stay: zero-width joiner, line separator, word joiner,
-      // Arabic letters (whose order the terminal sets itself).
-      {"\u200d\u2028\u2029\u2060\u2065\u206a", "\u200d\u2028\u2029\u2060\u2065\u206a"},
+      {"\u061c", "\\u061c"},  // Arabic letter mark, the last Bidi_Control
+      // Characters that show as nothing, or end a line, would let one name
+      // pass for another: "Lei\u200bPhone" looks like "LeiPhone".
+      {"Lei\u200bPhone", "Lei\\u200bPhone"},
+      {"\u00ad|\u200b\u200c\u200d|\u2028\u2029|\u2060\u2061\u2062\u2063\u2064|\ufeff",
+       "\\u00ad|\\u200b\\u200c\\u200d|\\u2028\\u2029|\\u2060\\u2061\\u2062\\u2063\\u2064|\\ufeff"},
+      // Their neighbours stay: visible signs and spaces, U+2065 (unassigned),
+      // the deprecated U+206A, Arabic letters (whose order the terminal sets
+      // itself).
+      {"\u00ac\u00ae\u061b\u061d\u200a\u2010\u2027\u205f\u2065\u206a\u3000",
+       "\u00ac\u00ae\u061b\u061d\u200a\u2010\u2027\u205f\u2065\u206a\u3000"},
       {"\u0645\u0631\u062d\u0628\u0627", "\u0645\u0631\u062d\u0628\u0627"},
   };
   for (const auto& c : cases) EXPECT_EQ(printableText(c.in), c.want) << "input: " << c.in;

@@ -143,6 +143,38 @@ describe('phones found on the LAN', PARALLEL, () => {
     }),
   );
 
+  test('characters that show as nothing are shown, so a look-alike is told apart', () =>
+    withPage(browser, {}, async (p) => {
+      const names = [
+        ['LeiPhone', 'LeiPhone'],
+        ['Lei\u200bPhone', 'LeiU+200BPhone'],
+        ['Lei\u00adPhone\ufeff', 'LeiU+00ADPhoneU+FEFF'],
+        ['\u2066Lei\u202ePhone\u2069', 'U+2066LeiU+202EPhoneU+2069'],
+        ['Lei\u2028\u2029\u2060\u2064\u061c\u200fPhone', 'LeiU+2028U+2029U+2060U+2064U+061CU+200FPhone'],
+        // Visible neighbours are left alone.
+        ['Lei\u00a0Phone \u2010 \u3000', 'Lei\u00a0Phone \u2010 \u3000'],
+      ];
+      await found(
+        p,
+        names.map(([name], i) => ({ name, address: `192.0.2.${i + 1}:5050` })),
+      );
+      await p.page.click('#ipAddress');
+      const shown = await p.page.evaluate(() =>
+        [...document.querySelectorAll('#phoneList .phone-name')].map((n) => n.textContent),
+      );
+      assert.deepEqual(
+        shown,
+        names.map(([, want]) => want),
+      );
+      // Each mark is a box of its own, and what comes from the LAN is still only text.
+      assert.equal(await p.page.evaluate(() => document.querySelectorAll('#phoneList .hidden-char').length), 12);
+      await p.page.screenshot({ path: path.join(SHOTS, 'phones-hidden-chars.png') });
+      // Choosing one fills in its address, whatever its name.
+      await p.page.click('#phoneList li:nth-child(2)');
+      assert.equal(await p.ip(), '192.0.2.2:5050');
+    }),
+  );
+
   test('hostile names and lists are only data', () =>
     withPage(browser, {}, async (p) => {
       const hostile = [
