@@ -207,6 +207,11 @@ class PipelineFlood {
         .sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port_)), .sin_addr = {}, .sin_zero = {}};
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(c.fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    // A small receive window, set before the handshake, so that the answers
+    // stall within the test's wait: the machine's buffers may take
+    // megabytes per connection before they fill.
+    const int window = 4096;
+    ::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     if (::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
     ::fcntl(c.fd.get(), F_SETFL, O_NONBLOCK);
   }
@@ -261,18 +266,25 @@ TEST(PhoneLoad, PipelinersThatNeverReadDoNotShutOutAnother) {
                                      {.ts = std::to_string(systemClock())});
   ASSERT_EQ(phone.post("/insert", held.dump())->status, 204);
   PipelineFlood flood(phone.port(), 16, 4);
-  std::this_thread::sleep_for(limits.writeStall + std::chrono::milliseconds(1000));
-  constexpr int kTries = 100;
-  int answered = 0;
-  for (int i = 0; i < kTries; ++i) {
+  const auto answeredInASecond = [&] {
     const auto start = std::chrono::steady_clock::now();
     RawConnection honest(phone.port(), "127.0.0.1");
-    if (honest.connected() && honest.send("GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
-        honest.readResponse().find("200 OK") != std::string::npos &&
-        std::chrono::steady_clock::now() - start <= std::chrono::seconds(1)) {
-      ++answered;
-    }
+    return honest.connected() &&
+           honest.send("GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
+           honest.readResponse().find("200 OK") != std::string::npos &&
+           std::chrono::steady_clock::now() - start <= std::chrono::seconds(1);
+  };
+  // How soon the answers stall depends on the machine's socket buffers: the
+  // first answer is waited for, within a bound.
+  const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::this_thread::sleep_for(limits.writeStall);
+  while (!answeredInASecond()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), waitUntil) << "no honest client answered while the flood lasts";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  constexpr int kTries = 100;
+  int answered = 0;
+  for (int i = 0; i < kTries; ++i) answered += answeredInASecond() ? 1 : 0;
   EXPECT_GE(answered, kTries * 99 / 100) << answered << " of " << kTries << " answered within 1 s";
 }
 
