@@ -269,8 +269,7 @@ TEST(PhoneLoad, PipelinersThatNeverReadDoNotShutOutAnother) {
   const auto answeredInASecond = [&] {
     const auto start = std::chrono::steady_clock::now();
     RawConnection honest(phone.port(), "127.0.0.1");
-    return honest.connected() &&
-           honest.send("GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
+    return honest.connected() && honest.send("GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") &&
            honest.readResponse().find("200 OK") != std::string::npos &&
            std::chrono::steady_clock::now() - start <= std::chrono::seconds(1);
   };
