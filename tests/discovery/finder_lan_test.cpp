@@ -18,6 +18,7 @@
 #include "discovery/announcer.h"
 #include "discovery/found_phones.h"
 #include "discovery/phone_finder.h"
+#include "discovery/said_lines.h"
 #include "phone/child_process.h"
 
 namespace qwibit {
@@ -82,24 +83,7 @@ bool hasName(const std::vector<ListedPhone>& phones, const std::string& name) {
   return false;
 }
 
-// Lines a daemon client said.
-class Said {
- public:
-  DaemonNotice notice() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Said = test::SaidLines;
 
 constexpr char kDaemonPid[] = "/run/avahi-daemon/pid";
 

@@ -13,29 +13,14 @@
 #include "discovery/announcer.h"
 #include "discovery/daemon_client.h"
 #include "discovery/phone_finder.h"
+#include "discovery/said_lines.h"
 
 namespace qwibit {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Lines {
- public:
-  DaemonNotice notice() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Lines = test::SaidLines;
 
 TEST(DaemonClientWithoutDaemon, SaysSoOnceAndItsUsersWait) {
   // A system bus that does not exist: no avahi-daemon behind it, whatever
