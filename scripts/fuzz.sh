@@ -44,12 +44,20 @@ else
   runtime=$(clang++ -print-runtime-dir)
   [[ -f $runtime/libclang_rt.fuzzer-x86_64.a ]] || { echo "fuzz.sh: libFuzzer runtime missing (libclang-rt-14-dev)" >&2; exit 2; }
   build=$build-gcc
+  # GCC's trace-cmp also traces floating-point compares (in nlohmann's JSON
+  # parser, say), whose hooks libFuzzer 14 lacks: here they do nothing.
+  mkdir -p "$build"
+  cat >"$build/float_cmp_hooks.c" <<'EOF'
+void __sanitizer_cov_trace_cmpf(float a, float b) { (void)a; (void)b; }
+void __sanitizer_cov_trace_cmpd(double a, double b) { (void)a; (void)b; }
+EOF
+  gcc -O2 -c "$build/float_cmp_hooks.c" -o "$build/float_cmp_hooks.o"
   # A build type of its own keeps the coverage flags out of CMake's compiler
   # checks, which link without libFuzzer.
   cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=Fuzz "-DCMAKE_CXX_FLAGS_FUZZ=-O1 -g -fsanitize-coverage=trace-pc,trace-cmp" \
     -DQWIBIT_SANITIZE=address,undefined \
-    "-DCMAKE_CXX_STANDARD_LIBRARIES=$runtime/libclang_rt.fuzzer_no_main-x86_64.a" \
+    "-DCMAKE_CXX_STANDARD_LIBRARIES=$runtime/libclang_rt.fuzzer_no_main-x86_64.a $build/float_cmp_hooks.o" \
     -DQWIBIT_BUILD_APP=OFF -DQWIBIT_BUILD_TESTS=ON -DQWIBIT_BUILD_BENCH=OFF
   replays=()
   for n in "${names[@]}"; do replays+=("fuzz_${n}_replay"); done
