@@ -71,7 +71,7 @@ def wait_for(what, predicate, timeout=20):
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what}: last {value!r}")
         time.sleep(0.1)
 
 

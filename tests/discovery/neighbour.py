@@ -24,18 +24,10 @@ import time
 
 SKIP = 77
 REAL, MOVED, AGAIN, EVIL = "192.0.2.20", "192.0.2.21", "192.0.2.22", "192.0.2.66"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from find_tools import wait_for  # noqa: E402
+
 ANNOUNCER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mdns_announcer.py")
-
-
-def wait_for(what, predicate, timeout=20):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}: last {value!r}")
-        time.sleep(0.2)
 
 
 def wait_until_equal(what, get, want, timeout=20):
