@@ -283,7 +283,12 @@ TEST(PhoneLoad, PipelinersThatNeverReadDoNotShutOutAnother) {
   }
   constexpr int kTries = 100;
   int answered = 0;
-  for (int i = 0; i < kTries; ++i) answered += answeredInASecond() ? 1 : 0;
+  // An honest client's pace, not a burst: each try displaces one stalled
+  // connection, whose client connects again and takes writeStall to stall.
+  for (int i = 0; i < kTries; ++i) {
+    answered += answeredInASecond() ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_GE(answered, kTries * 99 / 100) << answered << " of " << kTries << " answered within 1 s";
 }
 
