@@ -34,6 +34,24 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kHead = "POST /insert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n";
 
+// A TCP socket (of `flags` beside SOCK_STREAM) bound to the loopback address
+// `from`, not yet connected.
+Fd boundSocket(const std::string& from, int flags = 0) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | flags, 0));
+  sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  return fd;
+}
+
+// Connects `fd` to 127.0.0.1 at `port`; as connect(2) returns.
+int connectToLoopback(const Fd& fd, int port) {
+  sockaddr_in to{
+      .sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port)), .sin_addr = {}, .sin_zero = {}};
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 // Idle keep-alive connections from 127.0.0.3 and clients that have begun a
 // request from 127.0.0.2 and send nothing more, each as many as one address
 // may hold and 127.0.0.2 more than that: an honest client on 127.0.0.1 is
@@ -101,15 +119,9 @@ class Flood {
   };
 
   void connect(Connection& c) {
-    c.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    c.fd = boundSocket(c.from, SOCK_NONBLOCK);
     c.sent = 0;
-    sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
-    ::inet_pton(AF_INET, c.from.c_str(), &local.sin_addr);
-    sockaddr_in to{
-        .sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port_)), .sin_addr = {}, .sin_zero = {}};
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(c.fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    ::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    connectToLoopback(c.fd, port_);
     ++connects_;
   }
 
@@ -200,19 +212,13 @@ class PipelineFlood {
   };
 
   void connect(Connection& c) {
-    c.fd.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
-    ::inet_pton(AF_INET, c.from.c_str(), &local.sin_addr);
-    sockaddr_in to{
-        .sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port_)), .sin_addr = {}, .sin_zero = {}};
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(c.fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    c.fd = boundSocket(c.from);
     // A small receive window, set before the handshake, so that the answers
     // stall within the test's wait: the machine's buffers may take
     // megabytes per connection before they fill.
     const int window = 4096;
     ::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    if (::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
+    if (connectToLoopback(c.fd, port_) != 0) return;
     ::fcntl(c.fd.get(), F_SETFL, O_NONBLOCK);
   }
 
